@@ -1,0 +1,113 @@
+#include "terminal_ui.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+namespace qbox::cli {
+namespace {
+
+long long nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void TerminalProgress::setTitle(const Message& title) { title_ = renderText(catalogue_, title); }
+void TerminalProgress::setFileName(std::string_view text) { fileName_ = text; draw(); }
+void TerminalProgress::setCurrent(int percent) { current_ = percent; draw(); }
+void TerminalProgress::setTotal(int percent) { total_ = percent; draw(); }
+void TerminalProgress::setFileCount(std::string_view text) { fileCount_ = text; draw(); }
+
+void TerminalProgress::show() {
+    shown_ = true;
+    current_ = total_ = 0;
+    lastDrawMs_ = 0;
+    draw();
+}
+
+void TerminalProgress::close() {
+    if (shown_ && drawn_) {
+        clearLine();
+    }
+    shown_ = false;
+}
+
+void TerminalProgress::clearLine() {
+    if (enabled_ && drawn_) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        drawn_ = false;
+    }
+}
+
+void TerminalProgress::draw() {
+    if (!enabled_ || !shown_) return;
+    // At most ten frames a second: the bar must never slow the job down.
+    const long long now = nowMs();
+    if (drawn_ && now - lastDrawMs_ < 100 && total_ < 100) return;
+    lastDrawMs_ = now;
+    constexpr int width = 24;
+    const int filled = std::clamp(total_, 0, 100) * width / 100;
+    std::string bar(size_t(filled), '#');
+    bar.resize(width, '.');
+    std::string name = fileName_;
+    if (name.size() > 30) name = "..." + name.substr(name.size() - 27);
+    std::fprintf(stderr, "\r\033[K%s [%s] %3d%%  %s  %s", title_.c_str(), bar.c_str(), std::clamp(total_, 0, 100),
+                 fileCount_.c_str(), name.c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+TerminalUi::TerminalUi(const Context& ctx, bool assumeYes)
+    : ctx_(ctx), assumeYes_(assumeYes), progress_(ctx.catalogue, ctx.stderrIsTty) {}
+
+int TerminalUi::messageBox(const Message& m, Icon icon, Buttons buttons) {
+    progress_.clearLine();
+    const std::string caption = renderCaption(ctx_.catalogue, m);
+    const std::string text = renderText(ctx_.catalogue, m);
+    if (buttons == Buttons::Ok) {
+        if (icon == Icon::Error || icon == Icon::Warning) reportedFailure_ = true;
+        std::fprintf(stderr, "qbox: %s: %s\n", caption.c_str(), text.c_str());
+        return IdOk;
+    }
+    // A question.
+    std::fprintf(stderr, "%s: %s", caption.c_str(), text.c_str());
+    if (assumeYes_) {
+        std::fprintf(stderr, " [y/N] y (--yes)\n");
+        return IdYes;
+    }
+    if (!ctx_.stdinIsTty) {
+        std::fprintf(stderr, " [y/N] n (no terminal; use --yes)\n");
+        return IdNo;
+    }
+    std::fprintf(stderr, buttons == Buttons::YesNoCancel ? " [y/n/C] " : " [y/N] ");
+    std::fflush(stderr);
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return buttons == Buttons::YesNoCancel ? IdCancel : IdNo;
+    if (!answer.empty() && (answer[0] == 'y' || answer[0] == 'Y')) return IdYes;
+    if (buttons == Buttons::YesNoCancel && !(answer.size() && (answer[0] == 'n' || answer[0] == 'N'))) return IdCancel;
+    return IdNo;
+}
+
+void TerminalUi::showStatus(const Message& text) {
+    // Status texts change often (a countdown); on a terminal show them in place, otherwise once.
+    const std::string s = renderText(ctx_.catalogue, text);
+    if (ctx_.stderrIsTty) {
+        std::fprintf(stderr, "\r\033[K%s", s.c_str());
+        std::fflush(stderr);
+    }
+    lastStatus_ = s;
+}
+
+void TerminalUi::closeStatus() {
+    if (ctx_.stderrIsTty && !lastStatus_.empty()) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+    }
+    lastStatus_.clear();
+}
+
+}  // namespace qbox::cli

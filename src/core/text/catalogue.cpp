@@ -1,0 +1,104 @@
+#include "catalogue.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "codepage.h"
+#include "ini_file.h"
+
+#ifndef QBOX_SHARE_DIR
+#define QBOX_SHARE_DIR "/usr/local/share/quillbox"
+#endif
+
+namespace qbox {
+namespace {
+
+struct BuiltInDefault {
+    std::string_view key;
+    std::string_view text;
+};
+constexpr BuiltInDefault BuiltInDefaults[] = {
+    {"FP_button_cancel", "&Cancel"},
+    {"FE_button_cancel", "Cancel"},
+    {"FE_kind_wavemsg0", "WAV file error"},
+    {"FE_kind_wavemsg1", "WAV file warning"},
+};
+
+int parseCharset(const std::string& text) {
+    // Like the platform's string-to-integer conversion: leading digits, anything else is 0.
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || v < 0 || v > 255) return 0;
+    return static_cast<int>(v);
+}
+
+// Section names compare without case, as with the platform's profile functions; keys do not.
+bool isMessagesSection(std::string_view name) {
+    constexpr std::string_view want = "messages";
+    if (name.size() != want.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = (name[i] >= 'A' && name[i] <= 'Z') ? char(name[i] - 'A' + 'a') : name[i];
+        if (c != want[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Catalogue Catalogue::fromText(std::string_view bytes) {
+    // Skip a UTF-8 byte-order mark: a catalogue saved by a modern editor may carry one.
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    const IniFile ini = IniFile::parse(bytes);
+    Catalogue c;
+    c.loaded_ = true;
+    c.charset_ = parseCharset(ini.value("Character", "Charset", "1"));
+    const char* cp = c.codePage();
+    for (const auto& section : ini.sections()) {
+        if (!isMessagesSection(section.name)) continue;
+        for (const auto& e : section.entries)
+            if (!c.texts_.count(e.key)) c.texts_.emplace(e.key, decodeToUtf8(e.value, cp));
+    }
+    return c;
+}
+
+Catalogue Catalogue::load(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Catalogue{};
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    Catalogue c = fromText(buffer.str());
+    c.path_ = path;
+    return c;
+}
+
+std::vector<std::filesystem::path> Catalogue::searchPath(const std::filesystem::path& executableDir) {
+    std::vector<std::filesystem::path> dirs;
+    if (!executableDir.empty()) dirs.push_back(executableDir);
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        dirs.emplace_back(std::filesystem::path(xdg) / "quillbox");
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        dirs.emplace_back(std::filesystem::path(home) / ".config" / "quillbox");
+    dirs.emplace_back(QBOX_SHARE_DIR);
+    return dirs;
+}
+
+Catalogue Catalogue::find(const std::filesystem::path& executableDir) {
+    for (const auto& dir : searchPath(executableDir)) {
+        const auto candidate = dir / FileName;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec)) return load(candidate);
+    }
+    return Catalogue{};
+}
+
+std::string Catalogue::text(std::string_view key) const {
+    if (auto it = texts_.find(key); it != texts_.end()) return it->second;
+    for (const auto& d : BuiltInDefaults)
+        if (d.key == key) return std::string(d.text);
+    return {};
+}
+
+const char* Catalogue::codePage() const { return codePageForCharset(charset_); }
+
+}  // namespace qbox
