@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,6 +13,7 @@
 
 #include "reader/card_reader.h"
 #include "reader/nand_chip.h"
+#include "reader/reader_slot.h"
 
 namespace qbox {
 
@@ -64,9 +64,9 @@ public:
     // A reader with the card image at `image` inserted. The image is opened on initialisation and
     // reopened by every new initialisation; a missing image means "no card".
     explicit VirtualReader(std::filesystem::path image);
-    // A reader whose card is whatever the function names at the time of initialisation
-    // (std::nullopt: the reader itself is absent), e.g. the contents of a reader slot.
-    explicit VirtualReader(std::function<std::optional<std::filesystem::path>()> locateCard, bool readerPresent = true);
+    // The reader of a slot folder: present while the folder exists, its card whatever the slot
+    // holds at the time of initialisation (and still holds when the flash ID is asked).
+    explicit VirtualReader(ReaderSlot slot);
     ~VirtualReader() override;
 
     // Writes a blank card image (every byte 0xFF). Throws ReaderError for an unknown device code
@@ -104,8 +104,12 @@ private:
     // True when this mutating call may reach the image (handles the power cut); sets `torn`.
     bool admitMutation(bool& torn);
 
-    std::function<std::optional<std::filesystem::path>()> locate_;
-    bool readerPresent_ = true;
+    bool readerPresent() const;
+    std::optional<std::filesystem::path> cardPath() const;
+
+    std::optional<std::filesystem::path> image_;
+    std::optional<ReaderSlot> slot_;
+    std::filesystem::path openPath_;
     int fd_ = -1;
     std::optional<NandChip> chip_;
     uint32_t flashId_ = 0;
