@@ -1,0 +1,124 @@
+#pragma once
+// The virtual card reader: a CardReader backed by a card image file (format in
+// docs/card-image-format.md), with fault injection for tests in the spirit of Linux's nandsim.
+// Every write and erase is one positioned write, so a killed process leaves every completed
+// call on disk.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "reader/card_reader.h"
+#include "reader/nand_chip.h"
+#include "reader/reader_slot.h"
+
+namespace qbox {
+
+struct CardImageHeader {
+    static constexpr uint32_t Size = 512;
+    static constexpr char Magic[9] = "QBOXCARD";
+    static constexpr uint16_t Version = 1;
+    uint8_t makerCode = 0;
+    uint8_t deviceCode = 0;
+};
+
+// Faults to inject. Blocks and pages are the reader's absolute numbers.
+struct FaultPlan {
+    // Factory bad blocks: every write fails, an erase leaves the block unchanged, reads return
+    // the 0x00 pattern that a bad-block test never mistakes for a good block.
+    std::set<uint32_t> badBlocks;
+    // A block whose writes fail the given number of times (then succeed); -1 fails for ever.
+    std::map<uint32_t, int> writeFailures;
+    std::set<uint32_t> failingBlockReads;   // SSFDCReadBlockEx returns 0
+    std::set<uint32_t> failingPageReads;    // SSFDCReadPage returns 0 (absolute page numbers)
+    struct BitFlip {
+        uint32_t block;
+        uint32_t offset;  // byte offset in the raw block image
+        uint8_t mask;     // XORed into the byte on every read
+    };
+    std::vector<BitFlip> bitFlips;
+    // The reader vanishes after this many calls of any kind: from then on every call throws
+    // ReaderError and SSFDCInitialize reports the reader as not ready.
+    std::optional<uint64_t> vanishAfterCalls;
+    // Power cut: the n-th mutating call (write or erase, counted from 1) is the last one that
+    // reaches the image; later mutating calls return success but change nothing (the process
+    // believes it goes on; the test then remounts the image). With `tornPages` set, the n-th
+    // call itself is torn: the block is left erased with only its first tornPages pages written
+    // (for an erase the block is simply erased).
+    std::optional<uint64_t> powerCutAfter;
+    std::optional<uint32_t> tornPages;
+};
+
+struct CallCounts {
+    uint64_t initialize = 0, close = 0, selectMode = 0, getFlashId = 0;
+    uint64_t readBlock = 0, readPage = 0, writeBlock = 0, erase = 0;
+    uint64_t mutating() const { return writeBlock + erase; }
+    uint64_t total() const { return initialize + close + selectMode + getFlashId + readBlock + readPage + writeBlock + erase; }
+};
+
+class VirtualReader : public CardReader {
+public:
+    // A reader with the card image at `image` inserted. The image is opened on initialisation and
+    // reopened by every new initialisation; a missing image means "no card".
+    explicit VirtualReader(std::filesystem::path image);
+    // The reader of a slot folder: present while the folder exists, its card whatever the slot
+    // holds at the time of initialisation (and still holds when the flash ID is asked).
+    explicit VirtualReader(ReaderSlot slot);
+    ~VirtualReader() override;
+
+    // Writes a blank card image (every byte 0xFF). Throws ReaderError for an unknown device code
+    // or an I/O error; never leaves half an image behind.
+    static void createBlankImage(const std::filesystem::path& path, uint8_t makerCode, uint8_t deviceCode);
+    // Reads the header of an image; throws ReaderError when it is not a valid card image.
+    static CardImageHeader readImageHeader(const std::filesystem::path& path);
+
+    int SSFDCInitialize(int mode) override;
+    void SSFDCClose() override;
+    int DEVICESelectMode(int mode) override;
+    uint32_t SSFDCGetFlashID() override;
+    int SSFDCReadBlockEx(std::span<uint8_t> buffer, uint32_t block, int unit) override;
+    int SSFDCReadPage(std::span<uint8_t> buffer, uint32_t page, int unit, int flags) override;
+    int SSFDCWriteBlockEx(std::span<const uint8_t> buffer, uint32_t block, int unit) override;
+    int SSFDCEraseBlock(uint32_t block, int unit) override;
+    intptr_t DEVICEGetHandle() override;
+    void DEVICESetHandle(intptr_t handle) override;
+    void closeHandle(intptr_t handle) override;
+
+    FaultPlan& faults() { return faults_; }
+    const CallCounts& counts() const { return counts_; }
+    void resetCounts() { counts_ = {}; }
+    // The chip of the inserted card, once initialised.
+    std::optional<NandChip> chip() const { return chip_; }
+    // True once the power cut of the fault plan has happened.
+    bool powerCut() const { return cutDone_; }
+
+private:
+    bool openCard();
+    void closeCard();
+    void countCall();
+    bool blockInRange(uint32_t block) const;
+    void writeRaw(uint32_t block, const uint8_t* data, size_t size, uint64_t offsetInBlock);
+    // True when this mutating call may reach the image (handles the power cut); sets `torn`.
+    bool admitMutation(bool& torn);
+
+    bool readerPresent() const;
+    std::optional<std::filesystem::path> cardPath() const;
+
+    std::optional<std::filesystem::path> image_;
+    std::optional<ReaderSlot> slot_;
+    std::filesystem::path openPath_;
+    int fd_ = -1;
+    std::optional<NandChip> chip_;
+    uint32_t flashId_ = 0;
+    intptr_t handle_ = -1;
+    FaultPlan faults_;
+    CallCounts counts_;
+    uint64_t mutations_ = 0;
+    bool cutDone_ = false;
+    bool vanished_ = false;
+};
+
+}  // namespace qbox
