@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "voice/quality_mode.h"
 #include "voice/voice_converter.h"
@@ -59,7 +60,14 @@ bool VoiceConverter::file_compress(WaveReader& source, const std::filesystem::pa
         // A partial last frame is filled up with silence.
         std::fill(pcm.begin() + long(got), pcm.end(), int16_t(0));
         readSoFar += got * 2;
-        const int bytes = codec_.vEncode(pcm, frame, mode->codecMode, 0);
+        int bytes = 0;
+        try {
+            bytes = codec_.vEncode(pcm, frame, mode->codecMode, 0);
+        } catch (const std::exception& e) {
+            reason = e.what();
+            written = false;
+            break;
+        }
         written = bytes > 0 && std::fwrite(frame.data(), 1, size_t(bytes), out.get()) == size_t(bytes);
         if (!written) reason = bytes > 0 ? std::strerror(errno) : "the codec failed";
         const int percent = total ? int(readSoFar * 100 / total) : 100;

@@ -2,6 +2,8 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -121,8 +123,12 @@ std::unique_ptr<WaveReader> WaveReader::open(const std::filesystem::path& path, 
         }
     r->pcm16_ = subtype == SF_FORMAT_PCM_16;
     r->container_ = formatName(sf, info.format & SF_FORMAT_TYPEMASK);
-    // Floats beyond full scale are clipped when read as 16-bit, never wrapped.
-    sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // Integer encodings are read as 16-bit by libsndfile itself; everything else (float, double,
+    // compressed) through floats, so that full scale stays full scale and louder samples clip.
+    r->viaFloat_ = true;
+    for (int integer : {SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8, SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_PCM_32,
+                        SF_FORMAT_ULAW, SF_FORMAT_ALAW})
+        if (subtype == integer) r->viaFloat_ = false;
     return r;
 }
 
@@ -131,6 +137,15 @@ WaveReader::~WaveReader() {
 }
 
 size_t WaveReader::readShort(int16_t* interleaved, size_t frames) {
+    if (viaFloat_) {
+        floats_.resize(frames * channels_);
+        const size_t n = readFloat(floats_.data(), frames);
+        for (size_t i = 0; i < n * channels_; ++i) {
+            const float v = floats_[i] * 32768.0f;
+            interleaved[i] = v != v ? 0 : int16_t(std::lrint(std::clamp(v, -32768.0f, 32767.0f)));
+        }
+        return n;
+    }
     const sf_count_t got = sf_readf_short(static_cast<SNDFILE*>(sndfile_), interleaved, sf_count_t(frames));
     const size_t n = got > 0 ? size_t(got) : 0;
     framesRead_ += n;

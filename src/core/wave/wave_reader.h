@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qbox {
 
@@ -53,6 +54,8 @@ private:
     bool pcm16_ = false;
     bool unfinished_ = false;
     bool ended_ = false;
+    bool viaFloat_ = false;
+    std::vector<float> floats_;
     uint64_t frames_ = 0;
     uint64_t framesRead_ = 0;
     std::string container_, encoding_;
