@@ -63,7 +63,7 @@ void removeOutput(const fs::path& p) {
 }  // namespace
 
 BatchResult VoiceConverter::StartFileConversion(const std::vector<fs::path>& files, Quality quality,
-                                                const fs::path& outputFolder, bool overwrite) {
+                                                const fs::path& batchOutputFolder, bool overwrite) {
     BatchResult result;
     result.files = int(files.size());
     const QualityMode& mode = modeFor(quality);
@@ -88,6 +88,9 @@ BatchResult VoiceConverter::StartFileConversion(const std::vector<fs::path>& fil
     for (size_t i = 0; i < files.size(); ++i) {
         const fs::path& source = files[i];
         const std::string name = source.filename().string();
+        // Without an output folder every output goes beside its source.
+        const fs::path outputFolder =
+            !batchOutputFolder.empty() ? batchOutputFolder : source.has_parent_path() ? source.parent_path() : fs::path(".");
         progress.setFileCount(fileCountText(int(i) + 1, int(files.size())));
         const std::string ext = upperExtension(source);
         std::unique_ptr<WaveReader> wave;

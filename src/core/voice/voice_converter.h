@@ -53,7 +53,7 @@ public:
                            int32_t sampleRate, uint8_t bitsPerSample, uint8_t channels);
 
     // The batch conversion: WAV and other audio files become voice files of the quality, voice
-    // files become WAV files, all in outputFolder.
+    // files become WAV files, all in outputFolder (empty: each beside its source).
     BatchResult StartFileConversion(const std::vector<std::filesystem::path>& files, Quality quality,
                                     const std::filesystem::path& outputFolder, bool overwrite);
 

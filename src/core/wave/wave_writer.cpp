@@ -70,6 +70,7 @@ bool WaveWriter::writeHeader() {
 
 bool WaveWriter::append(std::span<const uint8_t> bytes) {
     if (!file_ || failed_) return false;
+    if (bytes.empty()) return true;
     if (dataSize_ + bytes.size() > WaveMaxDataBytes) {
         error_ = "the WAV file would exceed 4 GiB";
         failed_ = true;
