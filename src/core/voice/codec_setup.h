@@ -30,7 +30,7 @@ struct ModeSetup {
 // SP: 8 kHz, 20 ms, SILK narrowband, 24-byte packets.
 // HQ and XQ: 160 samples as one 10 ms frame at 16 kHz, SILK wideband, 24-byte packets. HQ's
 // 11025 Hz samples take the same path: the codec only sees samples, not their rate.
-inline constexpr ModeSetup kLpSetup{8000, OPUS_BANDWIDTH_NARROWBAND, 11, 0x98, 0x00, 10, OPUS_APPLICATION_VOIP};
+inline constexpr ModeSetup kLpSetup{8000, OPUS_BANDWIDTH_NARROWBAND, 11, 0x98, 0x00, 0, OPUS_APPLICATION_VOIP};
 inline constexpr ModeSetup kSpSetup{8000, OPUS_BANDWIDTH_NARROWBAND, 24, 0x08, 0x80, 10, OPUS_APPLICATION_VOIP};
 inline constexpr ModeSetup kWideSetup{16000, OPUS_BANDWIDTH_WIDEBAND, 24, 0x40, 0x80, 10, OPUS_APPLICATION_VOIP};
 
