@@ -22,8 +22,9 @@ void TerminalProgress::setTotal(int percent) { total_ = percent; draw(); }
 void TerminalProgress::setFileCount(std::string_view text) { fileCount_ = text; draw(); }
 
 void TerminalProgress::show() {
+    // Showing the window again while it is up (a step inside a job) keeps its gauges.
+    if (!shown_) current_ = total_ = 0;
     shown_ = true;
-    current_ = total_ = 0;
     lastDrawMs_ = 0;
     draw();
 }

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "support/wav_fixture.h"
-#include "voice/recording_ui.h"
+#include "voice/progress_view.h"
 #include "voice/voice_converter.h"
 #include "voice/quality_mode.h"
 #include "voice/voice_header.h"
@@ -34,8 +34,9 @@ uint8_t qualityOf(const fs::path& zka) {
     return b.size() > 32 ? b[32] : 0;
 }
 
-bool wasConverted(const RecordingUi& ui) {
-    return std::find(ui.bar.titles.begin(), ui.bar.titles.end(), "FE_wav_msg6") != ui.bar.titles.end();
+bool wasConverted(const FakeJobUi& ui) {
+    const auto t = titles(ui);
+    return std::find(t.begin(), t.end(), "FE_wav_msg6") != t.end();
 }
 
 }  // namespace
@@ -71,14 +72,14 @@ TEST(BatchConversion, TemporaryFileOnlyWhenTheFormatNeedsIt) {
         SCOPED_TRACE(c.what);
         TempDir src, out;
         makeWav(src / "memo.wav", c.rate, c.channels, 0.5, c.format);
-        RecordingUi ui;
+        FakeJobUi ui;
         // The temporary file exists exactly while the conversion runs.
         bool tempSeen = false;
-        ui.onPump = [&](RecordingUi&) { tempSeen = tempSeen || fs::exists(src / "memo.wav.tmp"); };
+        ui.onPump = [&](int) { tempSeen = tempSeen || fs::exists(src / "memo.wav.tmp"); };
         VoiceConverter conv(ui);
         const BatchResult r = conv.StartFileConversion({src / "memo.wav"}, c.quality, out.path(), false);
         EXPECT_TRUE(r.ok());
-        EXPECT_TRUE(ui.boxes.empty());
+        EXPECT_TRUE(ui.boxes().empty());
         EXPECT_EQ(wasConverted(ui), c.needsConversion);
         EXPECT_EQ(tempSeen, c.needsConversion);
         EXPECT_EQ(names(src.path()), std::vector<std::string>{"memo.wav"});
@@ -86,9 +87,9 @@ TEST(BatchConversion, TemporaryFileOnlyWhenTheFormatNeedsIt) {
         EXPECT_EQ(qualityOf(out / "memo.ZKA"), uint8_t(c.quality));
         const double frames = std::ceil(0.5 * modeFor(c.quality).sampleRate / 160);
         EXPECT_NEAR(double(fs::file_size(out / "memo.ZKA") - 256) / modeFor(c.quality).frameBytes, frames, 1.0);
-        EXPECT_EQ(ui.bar.titles.front(), "FM_Caption_title8");
-        EXPECT_EQ(ui.bar.total.back(), 100);
-        EXPECT_EQ(ui.bar.closes, 1);
+        EXPECT_EQ(titles(ui).front(), "FM_Caption_title8");
+        EXPECT_EQ(gauges(ui, UiCall::Kind::ProgressTotal).back(), 100);
+        EXPECT_EQ(int(ui.callsOf(UiCall::Kind::ProgressClose).size()), 1);
     }
 }
 
@@ -104,31 +105,32 @@ TEST(BatchConversion, MixedSelectionMessagesAndCounts) {
     writeFile(out / "c.ZKA", Bytes{'o', 'l', 'd'});
     const std::vector<fs::path> files = {src / "a.wav", src / "b.zka", src / "notes.txt", src / "c.WAV", src / "d.flac"};
 
-    RecordingUi ui;
+    FakeJobUi ui;
     VoiceConverter conv(ui);
     BatchResult r = conv.StartFileConversion(files, Quality::SP, out.path(), false);
     EXPECT_EQ(r.converted, 2);  // a and d
     EXPECT_EQ(r.skipped, 2);
     EXPECT_EQ(r.failed, 1);
     EXPECT_FALSE(r.ok());
-    ASSERT_EQ(ui.boxes.size(), 3u);
-    EXPECT_EQ(ui.boxes[0].text(), "[b.WAV] FM_text_system_errmsg10");  // space after the bracket
-    EXPECT_EQ(ui.boxes[0].message.captionKey, "FM_kind_errormsg2");
-    EXPECT_EQ(ui.boxes[1].text(), "notes.txt : FM_text_system_errmsg7");
-    EXPECT_EQ(ui.boxes[1].message.captionKey, "FM_kind_errormsg0");
-    EXPECT_EQ(ui.boxes[2].text(), "[c.ZKA]FM_text_system_errmsg10");    // none here
-    EXPECT_EQ(ui.bar.fileCounts, (std::vector<std::string>{"1 of 5 file(s)", "2 of 5 file(s)", "3 of 5 file(s)",
+    ASSERT_EQ(ui.boxes().size(), 3u);
+    EXPECT_EQ(describe(ui.boxes()[0].message), "[b.WAV] FM_text_system_errmsg10");  // space after the bracket
+    EXPECT_EQ(ui.boxes()[0].message.captionKey, "FM_kind_errormsg2");
+    EXPECT_EQ(describe(ui.boxes()[1].message), "notes.txt : FM_text_system_errmsg7");
+    EXPECT_EQ(ui.boxes()[1].message.captionKey, "FM_kind_errormsg0");
+    EXPECT_EQ(describe(ui.boxes()[2].message), "[c.ZKA]FM_text_system_errmsg10");    // none here
+    EXPECT_EQ(labels(ui, UiCall::Kind::ProgressFileCount), (std::vector<std::string>{"1 of 5 file(s)", "2 of 5 file(s)", "3 of 5 file(s)",
                                                            "4 of 5 file(s)", "5 of 5 file(s)"}));
     EXPECT_EQ(readFile(out / "b.WAV"), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(qualityOf(out / "d.ZKA"), 0xAA);
-    EXPECT_TRUE(std::is_sorted(ui.bar.total.begin(), ui.bar.total.end()));
+    const auto total = gauges(ui, UiCall::Kind::ProgressTotal);
+    EXPECT_TRUE(std::is_sorted(total.begin(), total.end()));
 
     // With overwrite the existing outputs are replaced.
-    RecordingUi again;
+    FakeJobUi again;
     VoiceConverter conv2(again);
     r = conv2.StartFileConversion({src / "b.zka", src / "c.WAV"}, Quality::LP, out.path(), true);
     EXPECT_TRUE(r.ok());
-    EXPECT_TRUE(again.boxes.empty());
+    EXPECT_TRUE(again.boxes().empty());
     EXPECT_EQ(fs::file_size(out / "b.WAV"), 44u + 0x32 * 320);
     EXPECT_EQ(qualityOf(out / "c.ZKA"), 0x55);
 }
@@ -140,9 +142,10 @@ TEST(BatchConversion, CancelSemanticsOfEachStep) {
     for (const char* n : {"one.zka", "two.zka", "three.zka"}) writeFile(src / n, voiceFile(0xCC, silence));
     {
         // Cancel during the decompression of the second file: its partial WAV stays, the third is not started.
-        RecordingUi ui;
-        ui.onPump = [](RecordingUi& u) {
-            if (u.bar.fileCounts.size() == 2 && u.bar.current.size() > 0 && u.bar.current.back() > 20) u.JobCancelled = true;
+        FakeJobUi ui;
+        ui.onPump = [&ui](int) {
+            const auto current = gauges(ui, UiCall::Kind::ProgressCurrent);
+            if (labels(ui, UiCall::Kind::ProgressFileCount).size() == 2 && !current.empty() && current.back() > 20) ui.JobCancelled = true;
         };
         VoiceConverter conv(ui);
         const BatchResult r = conv.StartFileConversion({src / "one.zka", src / "two.zka", src / "three.zka"}, Quality::XQ,
@@ -151,16 +154,16 @@ TEST(BatchConversion, CancelSemanticsOfEachStep) {
         EXPECT_EQ(r.converted, 1);
         EXPECT_EQ(names(out.path()), (std::vector<std::string>{"one.WAV", "two.WAV"}));
         EXPECT_LT(fs::file_size(out / "two.WAV"), fs::file_size(out / "one.WAV"));
-        EXPECT_EQ(ui.bar.fileCounts.size(), 2u);
+        EXPECT_EQ(labels(ui, UiCall::Kind::ProgressFileCount).size(), 2u);
     }
     {
         // Cancel during a format conversion: the shortened result is compressed and the run goes on.
         makeWav(src / "big.wav", 44100, 2, 10.0);
         makeWav(src / "next.wav", 8000, 1);
-        RecordingUi ui;
+        FakeJobUi ui;
         bool pressed = false;
-        ui.onPump = [&](RecordingUi& u) {
-            if (!pressed && u.bar.titles.back() == "FE_wav_msg6" && u.pumps > 5) u.JobCancelled = pressed = true;
+        ui.onPump = [&](int pumps) {
+            if (!pressed && titles(ui).back() == "FE_wav_msg6" && pumps > 5) ui.JobCancelled = pressed = true;
         };
         VoiceConverter conv(ui);
         const BatchResult r = conv.StartFileConversion({src / "big.wav", src / "next.wav"}, Quality::LP, out.path(), false);
@@ -181,7 +184,7 @@ TEST(BatchConversion, TemporaryFileProblemsLoseNothing) {
         TempDir src, out;
         makeWav(src / "memo.wav", 44100, 2);
         writeFile(src / "memo.wav.tmp", Bytes{'m', 'i', 'n', 'e'});
-        RecordingUi ui;
+        FakeJobUi ui;
         VoiceConverter conv(ui);
         EXPECT_TRUE(conv.StartFileConversion({src / "memo.wav"}, Quality::SP, out.path(), false).ok());
         EXPECT_EQ(readFile(src / "memo.wav.tmp"), (Bytes{'m', 'i', 'n', 'e'}));
@@ -203,14 +206,14 @@ TEST(BatchConversion, TemporaryFileProblemsLoseNothing) {
         makeWav(src / c.name, 44100, 2);
         const Bytes before = readFile(src / c.name);
         if (c.readOnly) fs::permissions(src.path(), fs::perms::owner_write, fs::perm_options::remove);
-        RecordingUi ui;
+        FakeJobUi ui;
         VoiceConverter conv(ui);
         const BatchResult r = conv.StartFileConversion({src / c.name}, Quality::SP, out.path(), false);
         if (c.readOnly) fs::permissions(src.path(), fs::perms::owner_write, fs::perm_options::add);
         EXPECT_EQ(r.failed, 1);
-        ASSERT_EQ(ui.boxes.size(), 1u);
-        EXPECT_EQ(ui.boxes[0].message.textKey, "FM_text_system_errmsg6");
-        EXPECT_NE(ui.boxes[0].message.suffix.find(".tmp: "), std::string::npos) << ui.boxes[0].message.suffix;
+        ASSERT_EQ(ui.boxes().size(), 1u);
+        EXPECT_EQ(ui.boxes()[0].message.textKey, "FM_text_system_errmsg6");
+        EXPECT_NE(ui.boxes()[0].message.suffix.find(".tmp: "), std::string::npos) << ui.boxes()[0].message.suffix;
         EXPECT_EQ(readFile(src / c.name), before);
         EXPECT_EQ(names(src.path()).size(), 1u);
         EXPECT_TRUE(names(out.path()).empty());
@@ -230,7 +233,7 @@ TEST(BatchConversion, DamagedAndUnusualSources) {
     const Bytes voice = voiceFile(0xAA, {});
     writeFile(src / "cut.zka", Bytes(voice.begin(), voice.begin() + 100));
 
-    RecordingUi ui;
+    FakeJobUi ui;
     VoiceConverter conv(ui);
     const BatchResult r = conv.StartFileConversion({src / "unfinished.wav", src / "empty.wav", src / "fake.wav", src / "cut.zka"},
                                                    Quality::SP, out.path(), false);
@@ -238,8 +241,8 @@ TEST(BatchConversion, DamagedAndUnusualSources) {
     EXPECT_EQ(fs::file_size(out / "empty.ZKA"), 256u);
     EXPECT_EQ(r.converted, 2);
     EXPECT_EQ(r.failed, 2);
-    ASSERT_EQ(ui.boxes.size(), 2u);
-    EXPECT_EQ(ui.boxes[0].text().substr(0, 35), "fake.wav : FM_text_system_errmsg6 (");
-    EXPECT_EQ(ui.boxes[1].text(), "cut.zka : FM_text_system_errmsg11");
+    ASSERT_EQ(ui.boxes().size(), 2u);
+    EXPECT_EQ(describe(ui.boxes()[0].message).substr(0, 35), "fake.wav : FM_text_system_errmsg6 (");
+    EXPECT_EQ(describe(ui.boxes()[1].message), "cut.zka : FM_text_system_errmsg11");
     EXPECT_FALSE(fs::exists(out / "cut.WAV"));
 }

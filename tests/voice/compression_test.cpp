@@ -3,7 +3,7 @@
 #include "support/wav_fixture.h"
 #include "voice/frame_stream.h"
 #include "voice/quality_mode.h"
-#include "voice/recording_ui.h"
+#include "voice/progress_view.h"
 #include "voice/voice_converter.h"
 #include "voice/voice_header.h"
 #include "wave/riff_reader.h"
@@ -19,7 +19,7 @@ Bytes encodedTone(Quality q, size_t samples) {
     TempDir dir;
     const auto& mode = modeFor(q);
     writeFile(dir / "in.wav", pcmWav(toPcm16(sine(samples, 1, mode.sampleRate, 440, 0.3)), 1, mode.sampleRate));
-    RecordingUi ui;
+    FakeJobUi ui;
     VoiceConverter conv(ui);
     auto in = WaveReader::open(dir / "in.wav");
     EXPECT_TRUE(conv.file_compress(*in, dir / "out.zka", uint8_t(q)));
@@ -39,13 +39,13 @@ TEST(Compression, RoundTripPerMode) {
         for (size_t samples : {size_t(2 * mode.sampleRate + 37), size_t(500)}) {
             const auto tone = toPcm16(sine(samples, 1, mode.sampleRate, 440, 0.3));
             writeFile(dir / "memo.wav", pcmWav(tone, 1, mode.sampleRate));
-            RecordingUi ui;
+            FakeJobUi ui;
             VoiceConverter conv(ui);
             auto in = WaveReader::open(dir / "memo.wav");
             ASSERT_TRUE(in);
             ASSERT_TRUE(conv.file_compress(*in, dir / "memo.zka", uint8_t(mode.quality)));
-            EXPECT_EQ(ui.bar.current.back(), 100);
-            EXPECT_TRUE(ui.boxes.empty());
+            EXPECT_EQ(gauges(ui, UiCall::Kind::ProgressCurrent).back(), 100);
+            EXPECT_TRUE(ui.boxes().empty());
 
             const size_t frames = (samples + 159) / 160;
             const Bytes zka = readFile(dir / "memo.zka");
@@ -84,12 +84,12 @@ TEST(Compression, RoundTripPerMode) {
 TEST(Compression, CancelLeavesAShorterWellFormedFile) {
     TempDir dir;
     writeFile(dir / "long.wav", pcmWav(toPcm16(sine(8000 * 20, 1, 8000, 300, 0.2)), 1, 8000));
-    RecordingUi ui;
-    ui.onPump = [](RecordingUi& u) { if (u.pumps == 5) u.JobCancelled = true; };
+    FakeJobUi ui;
+    ui.cancelAfterPumps(5);
     VoiceConverter conv(ui);
     auto in = WaveReader::open(dir / "long.wav");
     EXPECT_FALSE(conv.file_compress(*in, dir / "long.zka", 0xAA));
-    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_TRUE(ui.boxes().empty());
     const Bytes zka = readFile(dir / "long.zka");
     EXPECT_GT(zka.size(), 256u);
     EXPECT_LT(zka.size(), 256u + 1000 * 24);
@@ -118,10 +118,10 @@ TEST(Decompression, SilenceRunsOddRecordsAndLyingHeaders) {
 
     TempDir dir;
     writeFile(dir / "memo.zka", file);
-    RecordingUi ui;
+    FakeJobUi ui;
     VoiceConverter conv(ui);
     ASSERT_TRUE(conv.file_decompress(dir / "memo.zka", dir / "memo.WAV"));
-    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_TRUE(ui.boxes().empty());
     const PcmWav w = readPcmWav(dir / "memo.WAV");
     EXPECT_EQ(w.rate, 8000u);
     EXPECT_EQ(w.bits, 16);
@@ -153,13 +153,13 @@ TEST(Decompression, FilesThatAreNoVoiceFiles) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (!c.file.empty()) writeFile(dir / "x.zka", c.file);
-        RecordingUi ui;
+        FakeJobUi ui;
         VoiceConverter conv(ui);
         EXPECT_FALSE(conv.file_decompress(dir / "x.zka", dir / "x.WAV"));
-        ASSERT_EQ(ui.boxes.size(), 1u);
-        EXPECT_EQ(ui.boxes[0].message.textKey, c.key);
-        EXPECT_EQ(ui.boxes[0].message.prefix, "x.zka : ");
-        EXPECT_EQ(ui.boxes[0].icon, c.icon);
+        ASSERT_EQ(ui.boxes().size(), 1u);
+        EXPECT_EQ(ui.boxes()[0].message.textKey, c.key);
+        EXPECT_EQ(ui.boxes()[0].message.prefix, "x.zka : ");
+        EXPECT_EQ(ui.boxes()[0].icon, c.icon);
         EXPECT_FALSE(std::filesystem::exists(dir / "x.WAV"));
         std::filesystem::remove(dir / "x.zka");
     }
@@ -178,7 +178,7 @@ TEST(Decompression, LongOutputIsSplitIntoParts) {
     for (const auto& c : cases) {
         TempDir dir;
         writeFile(dir / "memo.zka", voiceFile(0xAA, c.records));
-        RecordingUi ui;
+        FakeJobUi ui;
         VoiceConverter conv(ui);
         conv.splitBytes = 44 + 10 * 320;
         ASSERT_TRUE(conv.file_decompress(dir / "memo.zka", dir / "memo.WAV"));
@@ -198,13 +198,13 @@ TEST(Decompression, ExistingPartIsNotReplacedWithoutOverwrite) {
     TempDir dir;
     writeFile(dir / "memo.zka", voiceFile(0xAA, {0xE0, 0x13}));
     writeFile(dir / "memo_0.wav", Bytes{'k', 'e', 'e', 'p'});
-    RecordingUi ui;
+    FakeJobUi ui;
     VoiceConverter conv(ui);
     conv.splitBytes = 44 + 10 * 320;
     conv.replaceExistingParts = false;
     EXPECT_FALSE(conv.file_decompress(dir / "memo.zka", dir / "memo.WAV"));
-    ASSERT_EQ(ui.boxes.size(), 1u);
-    EXPECT_EQ(ui.boxes[0].text(), "[memo_0.wav] FM_text_system_errmsg10");
+    ASSERT_EQ(ui.boxes().size(), 1u);
+    EXPECT_EQ(describe(ui.boxes()[0].message), "[memo_0.wav] FM_text_system_errmsg10");
     EXPECT_EQ(readFile(dir / "memo_0.wav"), (Bytes{'k', 'e', 'e', 'p'}));
     EXPECT_EQ(readPcmWav(dir / "memo.WAV").declaredDataSize, 3200u);  // the first part is complete
 }
@@ -214,8 +214,8 @@ TEST(Decompression, CancelLeavesAWellFormedPartialWav) {
     for (int i = 0; i < 2000; ++i) records.insert(records.end(), {0xE0, 0x00});
     TempDir dir;
     writeFile(dir / "memo.zka", voiceFile(0xCC, records));
-    RecordingUi ui;
-    ui.onPump = [](RecordingUi& u) { if (u.pumps == 3) u.JobCancelled = true; };
+    FakeJobUi ui;
+    ui.cancelAfterPumps(3);
     VoiceConverter conv(ui);
     EXPECT_FALSE(conv.file_decompress(dir / "memo.zka", dir / "memo.WAV"));
     const PcmWav w = readPcmWav(dir / "memo.WAV");

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "support/wav_fixture.h"
-#include "voice/recording_ui.h"
+#include "voice/progress_view.h"
 #include "voice/voice_converter.h"
 #include "wave/riff_reader.h"
 #include "wave/wave_reader.h"
@@ -113,12 +113,12 @@ TEST(ConvertWaveToWave, AnyReadableFormatToPcm) {
         const double seconds = 1.5;
         const size_t frames = size_t(seconds * c.rate);
         writeSoundFile(dir / c.file, c.format, c.rate, c.channels, sine(frames, c.channels, c.rate, 500, 0.5));
-        RecordingUi ui;
+        FakeJobUi ui;
         VoiceConverter conv(ui);
         ASSERT_TRUE(conv.ConvertWaveToWave(dir / c.file, dir / "out.wav", int32_t(c.outRate), c.outBits, c.outChannels));
-        EXPECT_EQ(ui.bar.titles.front(), "FE_wav_msg6");
-        EXPECT_EQ(ui.bar.fileNames.front(), std::string(c.file) + " -> out.wav");
-        EXPECT_EQ(ui.bar.current.back(), 100);
+        EXPECT_EQ(titles(ui).front(), "FE_wav_msg6");
+        EXPECT_EQ(labels(ui, UiCall::Kind::ProgressFileName).front(), std::string(c.file) + " -> out.wav");
+        EXPECT_EQ(gauges(ui, UiCall::Kind::ProgressCurrent).back(), 100);
 
         const PcmWav w = readPcmWav(dir / "out.wav");
         EXPECT_EQ(w.formatTag, 1);
@@ -140,21 +140,21 @@ TEST(ConvertWaveToWave, CancelAndFailures) {
     writeSoundFile(dir / "long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, sine(44100 * 10, 2, 44100, 300, 0.3));
     {
         // Cancel: true, a shorter but complete file, and the caller's progress texts restored.
-        RecordingUi ui;
-        ui.onPump = [](RecordingUi& u) { if (u.pumps == 4) u.JobCancelled = true; };
+        FakeJobUi ui;
+        ui.cancelAfterPumps(4);
         VoiceConverter conv(ui);
         ASSERT_TRUE(conv.ConvertWaveToWave(dir / "long.wav", dir / "short.wav", 8000, 16, 1));
         const PcmWav w = readPcmWav(dir / "short.wav");
         EXPECT_GT(w.samples.size(), 0u);
         EXPECT_LT(w.samples.size(), 8000u * 5);
         EXPECT_EQ(std::filesystem::file_size(dir / "short.wav"), 44 + w.declaredDataSize);
-        EXPECT_EQ(ui.bar.titles.back(), "");
-        EXPECT_EQ(ui.bar.fileNames.back(), "");
+        EXPECT_EQ(titles(ui).back(), "");
+        EXPECT_EQ(labels(ui, UiCall::Kind::ProgressFileName).back(), "");
     }
-    RecordingUi ui;
+    FakeJobUi ui;
     VoiceConverter conv(ui);
     EXPECT_FALSE(conv.ConvertWaveToWave(dir / "long.wav", dir / "no" / "such" / "out.wav", 8000, 16, 1));
     EXPECT_FALSE(conv.lastError().empty());
     EXPECT_FALSE(conv.ConvertWaveToWave(dir / "absent.wav", dir / "out.wav", 8000, 16, 1));
-    EXPECT_TRUE(ui.boxes.empty());  // the caller reports
+    EXPECT_TRUE(ui.boxes().empty());  // the caller reports
 }
