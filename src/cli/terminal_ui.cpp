@@ -22,8 +22,9 @@ void TerminalProgress::setTotal(int percent) { total_ = percent; draw(); }
 void TerminalProgress::setFileCount(std::string_view text) { fileCount_ = text; draw(); }
 
 void TerminalProgress::show() {
+    // Showing the window again while it is up (a step inside a job) keeps its gauges.
+    if (!shown_) current_ = total_ = 0;
     shown_ = true;
-    current_ = total_ = 0;
     lastDrawMs_ = 0;
     draw();
 }
@@ -55,8 +56,8 @@ void TerminalProgress::draw() {
     bar.resize(width, '.');
     std::string name = fileName_;
     if (name.size() > 30) name = "..." + name.substr(name.size() - 27);
-    std::fprintf(stderr, "\r\033[K%s [%s] %3d%%  %s  %s", title_.c_str(), bar.c_str(), std::clamp(total_, 0, 100),
-                 fileCount_.c_str(), name.c_str());
+    std::fprintf(stderr, "\r\033[K%s [%s] %3d%%  %s  %s %d%%", title_.c_str(), bar.c_str(), std::clamp(total_, 0, 100),
+                 fileCount_.c_str(), name.c_str(), std::clamp(current_, 0, 100));
     std::fflush(stderr);
     drawn_ = true;
 }

@@ -1,6 +1,11 @@
 #include "support/wav_fixture.h"
 
+#include <sndfile.h>
+
+#include <cmath>
 #include <fstream>
+#include <numbers>
+#include <algorithm>
 #include <iterator>
 #include <random>
 #include <stdexcept>
@@ -78,6 +83,64 @@ Bytes voiceFile(uint8_t qualityCode, const Bytes& records) {
     Bytes out(h.begin(), h.end());
     out.insert(out.end(), records.begin(), records.end());
     return out;
+}
+
+std::vector<float> sine(size_t frames, uint16_t channels, double rate, double frequency, double amplitude) {
+    std::vector<float> out(frames * channels);
+    for (size_t i = 0; i < frames; ++i) {
+        const float v = float(amplitude * std::sin(2 * std::numbers::pi * frequency * double(i) / rate));
+        for (uint16_t c = 0; c < channels; ++c) out[i * channels + c] = v;
+    }
+    return out;
+}
+
+std::vector<int16_t> toPcm16(std::span<const float> samples) {
+    std::vector<int16_t> out;
+    for (float x : samples) out.push_back(int16_t(std::lround(std::clamp(x * 32768.0f, -32768.0f, 32767.0f))));
+    return out;
+}
+
+void writeSoundFile(const std::filesystem::path& path, int format, uint32_t rate, uint16_t channels,
+                    std::span<const float> interleaved) {
+    SF_INFO info{};
+    info.samplerate = int(rate);
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!sf) throw std::runtime_error("libsndfile cannot write " + path.string() + ": " + sf_strerror(nullptr));
+    sf_writef_float(sf, interleaved.data(), sf_count_t(interleaved.size() / channels));
+    sf_close(sf);
+}
+
+PcmWav readPcmWav(const std::filesystem::path& path) {
+    const Bytes b = readFile(path);
+    if (b.size() < 44) throw std::runtime_error("not a 44-byte-header WAV file: " + path.string());
+    auto le16 = [&](size_t at) { return uint16_t(b[at] | b[at + 1] << 8); };
+    auto le32 = [&](size_t at) { return uint32_t(le16(at)) | uint32_t(le16(at + 2)) << 16; };
+    PcmWav w;
+    w.riffSize = le32(4);
+    w.formatTag = le16(20);
+    w.channels = le16(22);
+    w.rate = le32(24);
+    w.bits = le16(34);
+    w.declaredDataSize = le32(40);
+    for (size_t at = 44; at + 1 < b.size() && at + 1 < 44 + size_t(w.declaredDataSize); at += 2)
+        w.samples.push_back(int16_t(le16(at)));
+    return w;
+}
+
+double rms(std::span<const int16_t> samples) {
+    if (samples.empty()) return 0;
+    double sum = 0;
+    for (int16_t s : samples) sum += double(s) * s;
+    return std::sqrt(sum / double(samples.size()));
+}
+
+double toneFrequency(std::span<const int16_t> samples, double rate) {
+    size_t ups = 0;
+    for (size_t i = 1; i < samples.size(); ++i)
+        if (samples[i - 1] < 0 && samples[i] >= 0) ++ups;
+    return double(ups) * rate / double(samples.size());
 }
 
 void writeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes) {

@@ -39,6 +39,26 @@ Bytes pcmWav(std::span<const int16_t> interleaved, uint16_t channels, uint32_t r
 // A voice file: a voice header of the quality code, then the records as given.
 Bytes voiceFile(uint8_t qualityCode, const Bytes& records);
 
+// A sine wave of `frames` frames on every channel (the same on all), peak amplitude in full scale.
+std::vector<float> sine(size_t frames, uint16_t channels, double rate, double frequency, double amplitude);
+std::vector<int16_t> toPcm16(std::span<const float> samples);
+// Writes samples with libsndfile in any of its formats (SF_FORMAT_* major | subtype).
+void writeSoundFile(const std::filesystem::path& path, int format, uint32_t rate, uint16_t channels,
+                    std::span<const float> interleaved);
+
+// A 16-bit PCM WAV file as our checks see it: format, and the samples of its data chunk.
+struct PcmWav {
+    uint16_t formatTag = 0, channels = 0, bits = 0;
+    uint32_t rate = 0;
+    uint32_t declaredDataSize = 0;  // as the header says
+    uint32_t riffSize = 0;
+    std::vector<int16_t> samples;
+};
+PcmWav readPcmWav(const std::filesystem::path& path);
+double rms(std::span<const int16_t> samples);
+// Crossings of zero going up, per second: the frequency of a clean tone.
+double toneFrequency(std::span<const int16_t> samples, double rate);
+
 void writeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 Bytes readFile(const std::filesystem::path& path);
 

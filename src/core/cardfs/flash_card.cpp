@@ -1,0 +1,387 @@
+#include "cardfs/flash_card.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "cardfs/check_bytes.h"
+#include "cardfs/encoding.h"
+#include "cardfs/raw_block.h"
+#include "text/codepage.h"
+
+namespace qbox {
+namespace {
+
+constexpr char FolderLetters[] = "?ABCDE";
+
+std::string hexCode(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%02X", v);
+    return buf;
+}
+
+// The model text as the check compares it: padding dropped, then blanks and control
+// characters trimmed at both ends.
+std::string trimmedModel(std::span<const uint8_t> field) {
+    std::string s = ArrayToString(field, fat0_offset::ModelWidth);
+    const auto blank = [](char c) { return uint8_t(c) <= 0x20; };
+    while (!s.empty() && blank(s.back())) s.pop_back();
+    size_t start = 0;
+    while (start < s.size() && blank(s[start])) ++start;
+    return s.substr(start);
+}
+
+}  // namespace
+
+FlashCard::FlashCard(CardReader& reader, JobUi& ui, std::string codePage)
+    : reader_(reader), ui_(ui), codePage_(std::move(codePage)) {}
+
+// --- Connection ------------------------------------------------------------------------------
+
+FlashCard::ConnectResult FlashCard::connect() {
+    if (LedUSBConnect) return ConnectResult::AlreadyConnected;
+    try {
+        if ((reader_.SSFDCInitialize(0) & 0xFF) == 0) {
+            reader_.SSFDCClose();
+            return ConnectResult::ReaderNotReady;
+        }
+        reader_.DEVICESelectMode(0);
+        const uint32_t id = reader_.SSFDCGetFlashID();
+        if (id == 0) {
+            LedUSBConnect = LedFlashIndex = false;
+            return ConnectResult::NoCard;
+        }
+        const uint32_t maker = (id >> 8) & 0xFF;
+        const uint32_t device = id & 0xFF;
+        if (!::qbox::InitializeFlash(uint8_t(device))) {
+            // Without a geometry no block of this card can be addressed: refuse it untouched.
+            LedUSBConnect = LedFlashIndex = false;
+            Message m = Message::plainText("This card type is not supported (device code " + hexCode(device) +
+                                           ", maker code " + hexCode(maker) + ").");
+            m.captionKey = "FM_kind_errormsg1";
+            ui_.messageBox(m, Icon::Error, Buttons::Ok);
+            return ConnectResult::UnsupportedCard;
+        }
+        Geometry.MakerCode = maker;
+        Geometry.DeviceCode = device;
+        LedUSBConnect = true;
+        InitializeFlash(false);
+        if (!GetFlashIndex()) return LedUSBConnect ? ConnectResult::Unmounted : ConnectResult::ModelRefused;
+        return ConnectResult::Mounted;
+    } catch (const std::exception&) {
+        LedUSBConnect = LedFlashIndex = false;
+        return ConnectResult::Failed;
+    }
+}
+
+void FlashCard::DisconnectUSB() {
+    std::fill(BadBlockList.begin(), BadBlockList.end(), 0);
+    BadBlockCount = 0;
+    LedUSBConnect = LedFlashIndex = false;
+}
+
+FlashCard::ConnectResult FlashCard::deviceArrived() {
+    try {
+        if (reader_.DEVICEGetHandle() != -1) return ConnectResult::AlreadyConnected;
+    } catch (const std::exception&) {
+        return ConnectResult::Failed;
+    }
+    return connect();
+}
+
+void FlashCard::deviceRemoved() {
+    try {
+        const intptr_t handle = reader_.DEVICEGetHandle();
+        if (handle == -1) return;
+        reader_.closeHandle(handle);
+        reader_.DEVICESetHandle(-1);
+    } catch (const std::exception&) {
+        // The reader is gone either way.
+    }
+    DisconnectUSB();
+}
+
+bool FlashCard::InitializeFlash(bool keepBadBlocks) {
+    const auto g = ::qbox::InitializeFlash(uint8_t(Geometry.DeviceCode), uint8_t(Geometry.MakerCode));
+    if (!g) return false;
+    Geometry = *g;
+    if (!keepBadBlocks) {
+        BadBlockList.assign(Geometry.BlockCount, 0);
+        BadBlockCount = 0;
+    } else if (BadBlockList.size() < Geometry.BlockCount) {
+        BadBlockList.resize(Geometry.BlockCount, 0);
+    }
+    return true;
+}
+
+// --- Block reader --------------------------------------------------------------------------------
+
+int FlashCard::flash_blockreading(int kind, uint32_t block, uint32_t& next, std::span<uint8_t> data) {
+    const tFLASHGEOMETRY& g = Geometry;
+    std::vector<uint8_t> raw;
+    try {
+        raw.resize(g.RawBlockSize);
+    } catch (const std::bad_alloc&) {
+        ui_.messageBox(Message::box("FM_kind_errormsg0", "FM_text_system_errmsg0"), Icon::Error, Buttons::Ok);
+        return BlockNotRead;
+    }
+    if (!g.known() || block >= g.BlockCount || data.size() < g.BlockDataSize) return BlockNotRead;
+    try {
+        if (reader_.SSFDCReadBlockEx(raw, block, 1) == 0) return BlockNotRead;
+    } catch (const std::exception&) {
+        return BlockNotRead;
+    }
+    rawBlockData(g, raw, data);
+    switch (kind) {
+        case HeaderBlockKind:
+            if (!std::equal(IndexMarker.begin(), IndexMarker.end(), raw.begin())) return BlockNotValid;
+            return CheckCheckSum(g, raw, std::min(HeaderCheckedLastPage, g.PagesPerBlock - 1)) ? 0 : BlockNotValid;
+        case ChainBlockKind:
+            if (raw[0] != 0xFA || raw[1] != 0xFA) return BlockNotValid;
+            return CheckCheckSum(g, raw, g.TableLastPage) ? 0 : BlockNotValid;
+        case FileBlockKind: {
+            next = readBE16(raw, rawSpareOffset(g, 0));
+            const uint32_t count = readBE16(raw, rawSpareOffset(g, g.PagesPerBlock - 1));
+            return count == 0xFFFF ? 0 : int(count);
+        }
+        default: return BlockNotValid;
+    }
+}
+
+// --- Mount ---------------------------------------------------------------------------------------
+
+void FlashCard::reportIndexNotFound(const std::string& detail) {
+    LedFlashIndex = false;
+    Message m = Message::box("FM_kind_errormsg1", "FM_text_pen_errmsg5");
+    if (!detail.empty()) m.suffix = "\n(" + detail + ")";
+    ui_.messageBox(m, Icon::Error, Buttons::Ok);
+}
+
+std::optional<std::string> FlashCard::findHeaderDamage(const tFAT0INFO& image, std::span<const uint8_t> headerData) const {
+    const tFLASHGEOMETRY& g = Geometry;
+    const auto header = image.headerPage();
+    if (header[fat0_offset::FolderCount] > MaxFilesPerFolder)
+        return "the header names " + std::to_string(header[fat0_offset::FolderCount]) + " folders";
+    if (header[fat0_offset::MaxFiles] > MaxFilesPerFolder)
+        return "the header allows " + std::to_string(header[fat0_offset::MaxFiles]) + " files per folder (at most 99)";
+    const uint32_t badCount = header[fat0_offset::BadBlockCount];
+    if (badCount > BadBlockListEntries) return "the header lists " + std::to_string(badCount) + " bad blocks (at most 128)";
+    for (uint32_t i = 0; i < badCount; ++i) {
+        const uint32_t b = image.badBlockEntry(i);
+        if (b != 0xFFFF && b >= g.BlockCount)
+            return "bad block " + std::to_string(b) + " lies past the card's " + std::to_string(g.BlockCount) + " blocks";
+    }
+    for (int k = 1; k <= 5; ++k) {
+        const uint32_t b = image.systemBlock(k);
+        if (b == 0 || b >= g.BlockCount)
+            return "system block " + std::to_string(k) + " is named as block " + std::to_string(b) + " of " +
+                   std::to_string(g.BlockCount);
+    }
+    const int folders = std::min<int>(header[fat0_offset::FolderCount], DefaultFolderCount);
+    for (int f = 1; f <= folders; ++f) {
+        const auto record = headerData.subspan(size_t(f) * g.PageSize, tFAT0INFO::FolderSlotSize);
+        const uint32_t count = readBE16(record, folder_offset::FileCount);
+        const std::string folder = std::string("folder ") + FolderLetters[f];
+        if (count > MaxFilesPerFolder) return folder + " lists " + std::to_string(count) + " files (at most 99)";
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t first = readBE16(record, folder_offset::entry(i));
+            if (first >= g.BlockCount)
+                return "file " + std::to_string(i + 1) + " of " + folder + " starts at block " + std::to_string(first) +
+                       ", past the card's " + std::to_string(g.BlockCount) + " blocks";
+        }
+    }
+    return std::nullopt;
+}
+
+void FlashCard::loadFolderRecords(tFAT0INFO& image, std::span<const uint8_t> headerData) const {
+    // Only the four folders the system works with are read; a record the card does not provide
+    // is empty rather than whatever the previous card left.
+    const int stored = image.folderCount();
+    for (int f = 1; f <= DefaultFolderCount; ++f) {
+        auto slot = image.folderSlot(f);
+        if (f <= stored) {
+            std::copy_n(headerData.begin() + long(size_t(f) * Geometry.PageSize), slot.size(), slot.begin());
+        } else {
+            std::ranges::fill(slot, 0xFF);
+            image.setFolderFileCount(f, 0);
+            image.setFolderBlockTotal(f, 0);
+        }
+    }
+}
+
+bool FlashCard::GetFlashHeaderInfo(tFAT0INFO& image) {
+    const tFLASHGEOMETRY& g = Geometry;
+    std::vector<uint8_t> data(g.BlockDataSize);
+    uint32_t next = 0;
+    if (flash_blockreading(HeaderBlockKind, 0, next, data) < 0) {
+        if (!FindINDEXToLinear(1) || flash_blockreading(HeaderBlockKind, 0, next, data) < 0) {
+            reportIndexNotFound();
+            return false;
+        }
+    }
+    std::copy_n(data.begin(), tFAT0INFO::HeaderPageSize, image.headerPage().begin());
+
+    if (trimmedModel(image.modelField()) != RecorderModel) {
+        LedUSBConnect = false;
+        ui_.messageBox(Message::plainText(std::string(ModelMismatchText)), Icon::None, Buttons::Ok);
+        return false;
+    }
+    if (const auto damage = findHeaderDamage(image, data)) {
+        reportIndexNotFound(*damage);
+        return false;
+    }
+
+    BadBlockCount = image.badBlockCount();
+    if (BadBlockList.size() < std::max<size_t>(g.BlockCount, BadBlockListEntries))
+        BadBlockList.resize(std::max<size_t>(g.BlockCount, BadBlockListEntries), 0);
+    for (uint32_t i = 0; i < BadBlockListEntries; ++i) {
+        const uint16_t b = image.badBlockEntry(i);
+        BadBlockList[i] = b == 0xFFFF ? 0 : b;
+    }
+    loadFolderRecords(image, data);
+
+    const uint32_t chainBlock = image.chainBlock();
+    if (flash_blockreading(ChainBlockKind, chainBlock, next, data) < 0) {
+        if (!FindChainToLinear(1, chainBlock) || flash_blockreading(ChainBlockKind, chainBlock, next, data) < 0) {
+            reportIndexNotFound();
+            return false;
+        }
+    }
+    const size_t tableBytes = std::min<size_t>(size_t(g.BlockCount) * 2, image.chainTable().size());
+    std::copy_n(data.begin(), tableBytes, image.chainTable().begin());
+    return true;
+}
+
+bool FlashCard::FindINDEXToLinear(uint32_t firstBlock) { return findCopyLinear(firstBlock, true, 0); }
+bool FlashCard::FindChainToLinear(uint32_t firstBlock) { return findCopyLinear(firstBlock, false, FAT0Info.chainBlock()); }
+bool FlashCard::FindChainToLinear(uint32_t firstBlock, uint32_t targetBlock) {
+    return findCopyLinear(firstBlock, false, targetBlock);
+}
+
+bool FlashCard::findCopyLinear(uint32_t firstBlock, bool header, uint32_t targetBlock) {
+    const tFLASHGEOMETRY& g = Geometry;
+    if (!g.known() || targetBlock >= g.BlockCount) return false;
+    std::vector<uint8_t> raw(g.RawBlockSize);
+    const std::string key = "FM_Caption_text4";
+    ui_.showStatus(Message::key(key));
+    ui_.pump();
+    const uint32_t last = g.reservedTailStart();
+    for (uint32_t a = firstBlock; a <= last; ++a) {
+        // A countdown that ends at 1.
+        ui_.showStatus(Message::key(key, {}, " - " + std::to_string(g.BlockCount - g.ReservedTail - a)));
+        ui_.pump();
+        try {
+            if (reader_.SSFDCReadPage(raw, a * g.PagesPerBlock, 1, 0) == 0) break;
+            const bool candidate = header ? std::equal(IndexMarker.begin(), IndexMarker.end(), raw.begin())
+                                          : raw[0] == 0xFA && raw[1] == 0xFA;
+            if (!candidate) continue;
+            if (reader_.SSFDCReadBlockEx(raw, a, 1) == 0) continue;
+            if (!CheckCheckSum(g, raw, g.TableLastPage)) continue;
+            ui_.closeStatus();
+            // The copy goes over the damaged block as it is, spare bytes (and so the header's
+            // pending-job record) included; the caller's re-read verifies it.
+            reader_.SSFDCWriteBlockEx(raw, targetBlock, 1);
+            return true;
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+    ui_.closeStatus();
+    return false;
+}
+
+void FlashCard::clearFolderLists() {
+    for (int f = 1; f <= DefaultFolderCount; ++f) {
+        FlashFolderFiles[size_t(f)].clear();
+        FlashFolderFileCount[size_t(f)] = 0;
+    }
+}
+
+bool FlashCard::GetFlashIndex() {
+    LedFlashIndex = false;
+    if (!GetFlashHeaderInfo(FAT0Info)) return false;
+    FAT0Info.setHeaderByte(fat0_offset::FolderCount, DefaultFolderCount);
+    for (int f = 1; f <= DefaultFolderCount; ++f) {
+        const uint32_t count = FAT0Info.folderFileCount(f);
+        auto& list = FlashFolderFiles[size_t(f)];
+        try {
+            list.assign(count, tFLASHFILEINFO{});
+        } catch (const std::bad_alloc&) {
+            clearFolderLists();
+            ui_.messageBox(Message::box("FM_kind_errormsg0", "FM_text_system_errmsg0"), Icon::Error, Buttons::Ok);
+            return false;
+        }
+        FlashFolderFileCount[size_t(f)] = count;
+        if (!GetFlashFolderFileInfo(f, list, count)) {
+            clearFolderLists();
+            ui_.messageBox(Message::box("FM_kind_errormsg1", "FM_text_pen_errmsg6"), Icon::Error, Buttons::Ok);
+            return false;
+        }
+    }
+    LedFlashIndex = true;
+    return true;
+}
+
+bool FlashCard::GetFlashFolderFileInfo(int folder, std::vector<tFLASHFILEINFO>& list, uint32_t count) {
+    const tFLASHGEOMETRY& g = Geometry;
+    if (folder < 1 || folder > DefaultFolderCount || count > MaxFilesPerFolder) return false;
+    std::vector<uint8_t> raw;
+    try {
+        raw.resize(g.RawBlockSize);
+        if (list.size() < count) list.resize(count);
+    } catch (const std::bad_alloc&) {
+        ui_.messageBox(Message::box("FM_kind_errormsg0", "FM_text_pen_errmsg0"), Icon::Error, Buttons::Ok);
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        tFLASHFILEINFO& info = list[i];
+        info.FirstBlock = FAT0Info.fileFirstBlock(folder, i);
+        info.PageCount = FAT0Info.filePageCount(folder, i);
+        if (uint32_t(info.FirstBlock) >= g.BlockCount) return false;
+        try {
+            if (reader_.SSFDCReadPage(raw, uint32_t(info.FirstBlock) * g.PagesPerBlock, 1, 0) == 0) return false;
+        } catch (const std::exception&) {
+            return false;
+        }
+        info.setFromCardHeader(std::span(raw).first(256));
+    }
+    return true;
+}
+
+void FlashCard::GetFlashBlockNextChainInfo(uint32_t next, std::span<uint8_t> spareImage, int32_t lastPageBytes) {
+    const tFLASHGEOMETRY& g = Geometry;
+    const size_t size = std::min<size_t>(spareImage.size(), g.spareImageSize());
+    std::fill_n(spareImage.begin(), size, 0xFF);
+    if (next != 0) {
+        writeBE16(spareImage, 0, next);
+        try {
+            reader_.SSFDCEraseBlock(next, 1);  // ready to be written; a failure shows when it is
+        } catch (const std::exception&) {
+        }
+    } else {
+        writeBE16(spareImage, 0, ChainEnd);
+    }
+    if (lastPageBytes != -1) writeBE16(spareImage, size_t(g.PagesPerBlock - 1) * g.SpareSize, uint32_t(lastPageBytes));
+}
+
+std::optional<PendingJob> FlashCard::readPendingJobRecord() {
+    const tFLASHGEOMETRY& g = Geometry;
+    if (!g.known()) return std::nullopt;
+    std::vector<uint8_t> raw(g.RawBlockSize);
+    try {
+        if (reader_.SSFDCReadPage(raw, 0, 1, 0) == 0) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return readPendingJob(g, std::span(raw).subspan(g.PageSize, g.SpareSize));
+}
+
+// --- Texts ---------------------------------------------------------------------------------------
+
+std::string FlashCard::GetRecorderModel(std::span<const uint8_t> modelField) const {
+    return decodeName(ArrayToString(modelField, fat0_offset::ModelWidth));
+}
+
+std::string FlashCard::decodeName(std::string_view bytes) const { return decodeToUtf8(bytes, codePage_.c_str()); }
+
+}  // namespace qbox

@@ -1,0 +1,60 @@
+// FlashCard: writing single blocks and the index write-back that every card job ends with.
+
+#include <algorithm>
+
+#include "cardfs/check_bytes.h"
+#include "cardfs/flash_card.h"
+#include "cardfs/raw_block.h"
+
+namespace qbox {
+
+void FlashCard::SetFAT0InfoToBuffer(const tFAT0INFO& image, std::span<uint8_t> headerData,
+                                    std::span<uint8_t> tableData) const {
+    ::qbox::SetFAT0InfoToBuffer(Geometry, image, headerData, tableData);
+}
+
+void FlashCard::SetDefaultFAT0Info(tFAT0INFO& image) {
+    const size_t count = std::min<size_t>(BadBlockCount, BadBlockList.size());
+    ::qbox::SetDefaultFAT0Info(Geometry, image, LedFlashIndex, std::span(BadBlockList).first(count));
+}
+
+int FlashCard::WriteFlashBlock(uint32_t block, std::span<const uint8_t> data, std::span<const uint8_t> spareImage) {
+    const tFLASHGEOMETRY& g = Geometry;
+    if (!g.known() || block >= g.BlockCount) return -1;
+    std::vector<uint8_t> raw(g.RawBlockSize);
+    composeRawBlock(g, data, spareImage, raw);
+    try {
+        return reader_.SSFDCWriteBlockEx(raw, block, 1) != 0 ? 0 : -1;
+    } catch (const std::exception&) {
+        return -2;
+    }
+}
+
+bool FlashCard::WriteFATInfoToFlash(std::span<const uint8_t> headerData, std::span<const uint8_t> headerSpare,
+                                    std::span<const uint8_t> tableData, std::span<const uint8_t> tableSpare) {
+    if (WriteFlashBlock(0, headerData, headerSpare) < 0) return false;
+    // The mount repairs a table or copy whose write failed from the other copy.
+    WriteFlashBlock(FAT0Info.chainBlock(), tableData, tableSpare);
+    WriteFlashBlock(FAT0Info.headerCopyBlock(), headerData, headerSpare);
+    WriteFlashBlock(FAT0Info.chainCopyBlock(), tableData, tableSpare);
+    return true;
+}
+
+bool FlashCard::WriteIndexBack(const std::optional<PendingJob>& job) {
+    const tFLASHGEOMETRY& g = Geometry;
+    std::vector<uint8_t> headerData(g.BlockDataSize), tableData(g.BlockDataSize);
+    std::vector<uint8_t> headerSpare(g.spareImageSize()), tableSpare(g.spareImageSize());
+    SetFAT0InfoToBuffer(FAT0Info, headerData, tableData);
+    GetCheckSum(g, headerData, headerSpare);
+    GetCheckSum(g, tableData, tableSpare);
+    if (job) setPendingJob(g, headerSpare, *job);
+    return WriteFATInfoToFlash(headerData, headerSpare, tableData, tableSpare);
+}
+
+int32_t FlashCard::GetFlashAvaliableBlockCount() const {
+    int64_t used = 0;
+    for (int f = 1; f <= tFAT0INFO::FolderSlotCount; ++f) used += FAT0Info.folderBlockTotal(f);
+    return int32_t(int64_t(Geometry.BlockCount) - used - FAT0Info.badBlockCount() - 6 - int64_t(Geometry.ReservedTail));
+}
+
+}  // namespace qbox

@@ -1,0 +1,62 @@
+#pragma once
+// The libopus setup behind each quality mode, and the mapping between an Opus packet and a
+// record of the frame stream.
+//
+// Every mode codes one 160-sample frame into one hard-CBR Opus packet whose TOC byte has a
+// fixed configuration (mode, bandwidth, frame duration, mono). The TOC byte is therefore not
+// stored: the record keeps the type byte instead, whose top bits give the record length and
+// whose lowest bit tells whether the packet was a code-3 (padded) packet or a code-0 one.
+
+#include <opus/opus.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "voice/voice_codec.h"
+
+namespace qbox::codec {
+
+struct ModeSetup {
+    int32_t sampleRate;    // the rate the samples are handed to libopus at
+    int bandwidth;         // OPUS_BANDWIDTH_*, pinned
+    size_t recordBytes;    // type byte + packet without its TOC byte
+    uint8_t tocConfig;     // the TOC byte without its two frame-count code bits
+    uint8_t typeBase;      // type byte of a record holding a code-0 packet
+    int complexity;
+    int application;       // OPUS_APPLICATION_*
+};
+
+// LP: 8 kHz, 20 ms, 11-byte packets; below 15 bytes per 20 ms libopus codes with CELT only.
+// SP: 8 kHz, 20 ms, SILK narrowband, 24-byte packets.
+// HQ and XQ: 160 samples as one 10 ms frame at 16 kHz, SILK wideband, 24-byte packets. HQ's
+// 11025 Hz samples take the same path: the codec only sees samples, not their rate.
+inline constexpr ModeSetup kLpSetup{8000, OPUS_BANDWIDTH_NARROWBAND, 11, 0x98, 0x00, 0, OPUS_APPLICATION_VOIP};
+inline constexpr ModeSetup kSpSetup{8000, OPUS_BANDWIDTH_NARROWBAND, 24, 0x08, 0x80, 10, OPUS_APPLICATION_VOIP};
+inline constexpr ModeSetup kWideSetup{16000, OPUS_BANDWIDTH_WIDEBAND, 24, 0x40, 0x80, 10, OPUS_APPLICATION_VOIP};
+
+inline const ModeSetup& setupFor(Quality q) {
+    switch (q) {
+    case Quality::LP: return kLpSetup;
+    case Quality::SP: return kSpSetup;
+    case Quality::HQ:
+    case Quality::XQ: return kWideSetup;
+    }
+    return kSpSetup;
+}
+
+inline constexpr uint8_t kPaddedFlag = 0x01;  // type-byte bit: the packet was a code-3 packet
+inline constexpr size_t kMaxPacketBytes = VoiceCodec::MaxFrameBytes;
+
+// Sets every encoder parameter the stream format depends on. Throws std::runtime_error when
+// libopus refuses one of them.
+void configureEncoder(OpusEncoder* enc, const ModeSetup& s);
+
+// Turns one packet of the mode into a record. Throws std::logic_error when the packet does not
+// have the mode's fixed size and TOC configuration: such a packet could not be rebuilt.
+size_t packetToRecord(const ModeSetup& s, const uint8_t* packet, size_t packetBytes, uint8_t* record);
+
+// Rebuilds the packet of a record of this mode. Returns its size, or 0 when the record is not
+// a codec frame of this mode (wrong type bits or too short).
+size_t recordToPacket(const ModeSetup& s, const uint8_t* record, size_t recordBytes, uint8_t* packet);
+
+}  // namespace qbox::codec

@@ -1,0 +1,101 @@
+// The qbox convert and info commands, run as a program: outputs, messages and exit codes.
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+
+#include "support/wav_fixture.h"
+
+using namespace qbox::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CliRun {
+    int status;
+    std::string out;  // stdout and stderr together
+};
+
+CliRun runQbox(const std::string& args) {
+    const std::string cmd = std::string(QBOX_CLI_PATH) + " " + args + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    CliRun r{-1, {}};
+    std::array<char, 512> buf;
+    while (size_t n = fread(buf.data(), 1, buf.size(), p)) r.out.append(buf.data(), n);
+    const int w = pclose(p);
+    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+    return r;
+}
+
+std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+}  // namespace
+
+TEST(ConvertCommand, ConvertsBothWaysAndReportsWithExitCodes) {
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    writeSoundFile(dir / "memo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, sine(44100, 2, 44100, 440, 0.3));
+    writeFile(dir / "notes.txt", Bytes{'x'});
+
+    CliRun r = runQbox("convert -q LP " + q(dir / "memo.wav"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_TRUE(fs::exists(dir / "memo.ZKA"));  // beside the source without -o
+    EXPECT_EQ((fs::file_size(dir / "memo.ZKA") - 256) % 11, 0u);
+
+    r = runQbox("convert -o " + q(dir / "out") + " " + q(dir / "memo.ZKA"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readPcmWav(dir / "out" / "memo.WAV").rate, 8000u);
+
+    // The output exists: skipped with the warning, exit 1; --overwrite replaces it.
+    r = runQbox("convert --output=" + q(dir / "out") + " " + q(dir / "memo.ZKA"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("[memo.WAV] "), std::string::npos) << r.out;
+    r = runQbox("convert --overwrite -o " + q(dir / "out") + " " + q(dir / "memo.ZKA"));
+    EXPECT_EQ(r.status, 0) << r.out;
+
+    // A file that is neither: reported, the others still converted, exit 1.
+    r = runQbox("convert --quality=xq -o " + q(dir / "out") + " " + q(dir / "notes.txt") + " " + q(dir / "memo.wav"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("notes.txt : "), std::string::npos) << r.out;
+    EXPECT_EQ(fs::file_size(dir / "out" / "memo.ZKA"), 256u + 100 * 24);  // 1 s of XQ
+}
+
+TEST(ConvertCommand, UsageErrors) {
+    TempDir dir;
+    const struct {
+        std::string args;
+        int status;
+    } cases[] = {
+        {"convert", 2},
+        {"convert --quality QQ x.wav", 2},
+        {"convert -q", 2},
+        {"convert --frobnicate x.wav", 2},
+        {"convert -o " + q(dir / "nowhere") + " x.wav", 1},
+        {"info", 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(runQbox(c.args).status, c.status) << c.args;
+}
+
+TEST(InfoCommand, DescribesVoiceAndWavFiles) {
+    TempDir dir;
+    Bytes records;
+    for (int i = 0; i < 100; ++i) records.insert(records.end(), {0xE0, 0x00});
+    records.insert(records.end(), {0x85, 1, 2});  // cut by the end of the file
+    writeFile(dir / "memo.zka", voiceFile(0xBB, records));
+    writeFile(dir / "lying.wav", RiffBuilder().format(1, 2, 96000, 16).chunkWithSize("data", 1'000'000, Bytes(400, 0)).bytes());
+    writeFile(dir / "junk.bin", Bytes(300, 7));
+
+    CliRun r = runQbox("info " + q(dir / "memo.zka") + " " + q(dir / "lying.wav"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char* expected : {"voice file, HQ", "fixture", "100 (0 coded, 100 silent)", "cut short", "96000 Hz",
+                                 "400 bytes at offset 44, 100 frames", "runs past the end"})
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+
+    r = runQbox("info " + q(dir / "junk.bin") + " " + q(dir / "memo.zka"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("junk.bin: neither"), std::string::npos) << r.out;
+}
