@@ -53,7 +53,7 @@ struct Message {
 std::string renderText(const Catalogue& catalogue, const Message& m);
 // The caption a message box shows; an empty caption becomes the application title.
 std::string renderCaption(const Catalogue& catalogue, const Message& m);
-inline constexpr std::string_view ApplicationTitle = "Quillbox";
+inline constexpr std::string_view ApplicationTitle = "Quillbox 2.0";
 
 // The shared progress window: a title, the folder and name of the current file, a gauge for the
 // current file and one for the whole job, and a Cancel button.

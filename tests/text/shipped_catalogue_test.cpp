@@ -39,6 +39,9 @@ constexpr std::string_view KeysTheProgramUses[] = {
     "FM_Caption_title1", "FM_Caption_title2", "FM_Caption_title3", "FM_Caption_title4", "FM_Caption_title5",
     "FM_Caption_title8", "FM_Caption_text0", "FM_Caption_text1", "FM_Caption_text2", "FM_Caption_text3",
     "FM_Caption_text4", "FM_msg_dlg0", "FM_msg_dlg1", "FM_msg_dlg2", "FM_msg_dlg3",
+    // Main window: card reader menu, card usage map, reader messages
+    "FM_PDtitlereader", "FM_PDinsertcard", "FM_PDejectcard", "FM_PDusagemap", "FM_map_title", "FM_map_free",
+    "FM_map_used", "FM_map_bad", "FM_map_system", "FM_text_reader_errmsg0", "FM_text_reader_errmsg1",
     // E-mail
     "FEM_mail_errmsg6",
     // Progress window

@@ -1,0 +1,42 @@
+#include "app/file_dialogs.h"
+
+#include <QFileDialog>
+
+#include <optional>
+
+namespace qbox::gui {
+
+namespace {
+struct Hook {
+    bool enabled = false;
+    std::optional<QString> fileName;
+    std::optional<QString> folder;
+};
+Hook& hook() {
+    static Hook h;
+    return h;
+}
+QString take(std::optional<QString>& slot) {
+    QString value = slot.value_or(QString());
+    slot.reset();
+    return value;
+}
+}  // namespace
+
+namespace FileDialogHook {
+void enable(bool on) { hook().enabled = on; }
+void setNextFileName(const QString& path) { hook().fileName = path; }
+void setNextFolder(const QString& path) { hook().folder = path; }
+}  // namespace FileDialogHook
+
+QString chooseOpenFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
+    if (hook().enabled) return take(hook().fileName);
+    return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+}
+
+QString chooseFolder(QWidget* parent, const QString& caption, const QString& folder) {
+    if (hook().enabled) return take(hook().folder);
+    return QFileDialog::getExistingDirectory(parent, caption, folder);
+}
+
+}  // namespace qbox::gui

@@ -1,0 +1,23 @@
+#pragma once
+// File and folder choosers with test hooks: a queued "next file name" or "next folder" is taken
+// instead of showing a dialog, so GUI tests never block. With the hook enabled and nothing
+// queued, the chooser counts as cancelled.
+
+#include <QString>
+
+class QWidget;
+
+namespace qbox::gui {
+
+namespace FileDialogHook {
+void enable(bool on);
+void setNextFileName(const QString& path);
+void setNextFolder(const QString& path);
+}  // namespace FileDialogHook
+
+// An existing file to open; empty when cancelled.
+QString chooseOpenFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
+// An existing folder; empty when cancelled.
+QString chooseFolder(QWidget* parent, const QString& caption, const QString& folder);
+
+}  // namespace qbox::gui

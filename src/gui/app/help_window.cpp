@@ -1,0 +1,45 @@
+#include "app/help_window.h"
+
+#include <QFileInfo>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#ifndef QBOX_SHARE_DIR
+#define QBOX_SHARE_DIR "/usr/local/share/quillbox"
+#endif
+
+namespace qbox::gui {
+
+HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setObjectName(QStringLiteral("HelpWindow"));
+    browser_ = new QTextBrowser(this);
+    browser_->setObjectName(QStringLiteral("m_HelpBrowser"));
+    browser_->setOpenExternalLinks(true);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(browser_);
+    resize(640, 560);
+}
+
+QString HelpWindow::findHelpPage(const QString& programFolder) {
+    const QString name = QStringLiteral("quillbox-help.html");
+    for (const QString& dir : {programFolder, QStringLiteral(QBOX_SHARE_DIR) + QLatin1Char('/')}) {
+        const QString path = dir + name;
+        if (QFileInfo(path).isFile()) return path;
+    }
+    return {};
+}
+
+bool HelpWindow::showPage(const QString& path) {
+    if (path.isEmpty()) return false;
+    browser_->setSource(QUrl::fromLocalFile(path));
+    browser_->scrollToAnchor(QStringLiteral("contents"));
+    setWindowTitle(browser_->documentTitle());
+    show();
+    raise();
+    activateWindow();
+    return true;
+}
+
+}  // namespace qbox::gui

@@ -1,0 +1,26 @@
+#include "app/window_util.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+namespace qbox::gui {
+
+void centreOnDesktop(QWidget* window) {
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(area.center());
+    window->move(frame.topLeft());
+}
+
+void jobWindowShown(QWidget* mainWindow, QWidget* editorWindow, bool shown) {
+    static int depth = 0;
+    depth = shown ? depth + 1 : (depth > 0 ? depth - 1 : 0);
+    const bool enabled = depth == 0;
+    if (mainWindow) mainWindow->setEnabled(enabled);
+    if (editorWindow) editorWindow->setEnabled(enabled);
+}
+
+}  // namespace qbox::gui

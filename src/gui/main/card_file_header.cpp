@@ -1,0 +1,43 @@
+#include "main/card_file_header.h"
+
+#include <QToolButton>
+
+#include <algorithm>
+
+#include "widgets/icons.h"
+
+namespace qbox::gui {
+
+CardFileHeader::CardFileHeader(QWidget* parent) : QWidget(parent) {
+    auto make = [this](const char* name, const QIcon& icon) {
+        auto* b = new QToolButton(this);
+        b->setObjectName(QLatin1String(name));
+        b->setIcon(icon);
+        b->setIconSize(QSize(20, 20));
+        b->setAutoRaise(false);
+        b->setFixedSize(40, 26);
+        return b;
+    };
+    toCard_ = make("m_BtnFileToFlash", icons::toCard());
+    toPc_ = make("m_BtnFileToPC", icons::toPc());
+    setFixedHeight(30);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Button);
+}
+
+QSize CardFileHeader::sizeHint() const { return {84 + 2 * toCard_->width() + 8, 30}; }
+QSize CardFileHeader::minimumSizeHint() const { return {50, 30}; }
+
+void CardFileHeader::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void CardFileHeader::place() {
+    const int y = (height() - toCard_->height()) / 2;
+    const int left = std::max(84, width() / 2 - toCard_->width() - 2);
+    toCard_->move(left, y);
+    toPc_->move(left + toCard_->width() + 2, y);
+}
+
+}  // namespace qbox::gui

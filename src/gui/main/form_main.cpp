@@ -1,0 +1,135 @@
+#include "main/form_main.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QMenuBar>
+#include <QToolButton>
+
+#include "app/charset_font.h"
+#include "app/frm_show.h"
+#include "app/help_window.h"
+#include "app/message_box.h"
+#include "app/window_util.h"
+#include "cardfs/card_session.h"
+#include "editor/frm_edit.h"
+#include "main/main_layout.h"
+#include "main/main_texts.h"
+#include "pcside/pc_panes.h"
+#include "reader/slot_watcher.h"
+#include "voice/frm_conv_dialog.h"
+#include "voice/frm_progress.h"
+
+namespace qbox::gui {
+
+TForm_Main::TForm_Main(AppContext& context) : QMainWindow(nullptr), context_(context), jobUi_(context.catalogue, this) {
+    setObjectName(QStringLiteral("Form_Main"));
+    setWindowTitle(QString::fromUtf8(ApplicationTitle.data(), int(ApplicationTitle.size())));
+    buildMainWindow(this, ui);
+    FormCreate();
+}
+
+TForm_Main::~TForm_Main() {
+    if (slotWatcher_) slotWatcher_->stop();
+    if (card_ && !closed_) card_->shutdown();
+}
+
+void TForm_Main::FormCreate() {
+    AppFolders& folders = context_.folders;
+    context_.catalogue = Catalogue::find(folders.ProgramFolder.toStdString());
+    GetMessageFromINIFile();
+
+    folders.create();
+    folders.emptyTempFolder();
+
+    pcPanes_ = std::make_unique<PcPanes>(ui, this);
+    ui.m_CbFileFilter->addItem(QStringLiteral("*.*"));
+    ui.m_CbFileFilter->setEditText(QStringLiteral("*.*"));
+    pcPanes_->setFolder(folders.VoiceFolder);
+
+    card_ = std::make_unique<CardSession>(ui, context_, jobUi_, this);
+    card_->DisconnectUSB();  // both indicators off, card panes disabled until a card is there
+    slotWatcher_ = new SlotWatcher(context_.slotFolder, this);
+    connect(slotWatcher_, &SlotWatcher::deviceChange, this, &TForm_Main::WndProc);
+    slotWatcher_->start();
+
+    connectHandlers();
+    resize(MainDesignWidth, MainDesignHeight + menuBar()->sizeHint().height());
+    centreOnDesktop(this);
+}
+
+void TForm_Main::attachWindows(TfrmProgress* progress, TfrmConvDialog* conversion, TFrmEdit* editor, TFrmShow* status) {
+    progress_ = progress;
+    conversionDialog_ = conversion;
+    editor_ = editor;
+    status_ = status;
+    jobUi_.attach(progress, status);
+}
+
+QWidget* TForm_Main::editorWindow() const { return editor_; }
+
+void TForm_Main::GetMessageFromINIFile() {
+    applyMainTexts(ui, context_.catalogue);
+    jobUi_.setMessageFont(fontForCharset(font(), context_.catalogue.charset()));
+}
+
+int TForm_Main::Ext_MessageBox(const QString& caption, const QString& message, Buttons buttons, Icon kind) {
+    return showMessageBox(this, context_.catalogue, fontForCharset(font(), context_.catalogue.charset()), caption,
+                          message, buttons, kind);
+}
+
+void TForm_Main::connectHandlers() {
+    connect(ui.m_MuFileExit, &QAction::triggered, this, &TForm_Main::OnMuFileExitClick);
+    connect(ui.m_MuHelpHelp, &QAction::triggered, this, &TForm_Main::OnMuHelpHelpClick);
+    connect(ui.m_MnRecorderFormat, &QAction::triggered, this, &TForm_Main::OnMuRecorderFormatClick);
+    connect(ui.m_BtnFileToFlash, &QToolButton::clicked, this, &TForm_Main::OnBtnFileToFlashClick);
+    connect(ui.m_BtnFileToPC, &QToolButton::clicked, this, &TForm_Main::OnBtnFileToPCClick);
+    connect(ui.m_MnReaderInsert, &QAction::triggered, card_.get(), &CardSession::insertCardImage);
+    connect(ui.m_MnReaderEject, &QAction::triggered, card_.get(), &CardSession::ejectCard);
+    connect(ui.m_BtnConvert, &QToolButton::clicked, this, &TForm_Main::OnBtnConvertClick);
+    connect(ui.m_MuFileConvert, &QAction::triggered, this, &TForm_Main::OnBtnConvertClick);
+    connect(pcPanes_.get(), &PcPanes::convertRequested, this, &TForm_Main::OnBtnConvertClick);
+    connect(pcPanes_.get(), &PcPanes::fileListPressed, this, [this] { card_->CurrentFlashFolder = 0; });
+    // The wave editor and e-mail are not built yet: their commands stay unavailable.
+    for (QAction* a : {ui.m_MuFileEdit, ui.m_MuFileEmail}) a->setEnabled(false);
+    for (QWidget* w : std::initializer_list<QWidget*>{ui.m_BtnWaveEdit, ui.m_BtnEmail}) w->setEnabled(false);
+}
+
+void TForm_Main::connect_action() { card_->connect_action(); }
+void TForm_Main::DisconnectUSB() { card_->DisconnectUSB(); }
+void TForm_Main::WndProc(int deviceEvent) { card_->WndProc(deviceEvent); }
+
+void TForm_Main::OnMuFileExitClick() { close(); }
+
+void TForm_Main::OnMuHelpHelpClick() {
+    if (!help_) help_ = new HelpWindow(this);
+    help_->showPage(HelpWindow::findHelpPage(context_.folders.ProgramFolder));
+}
+
+void TForm_Main::OnBtnConvertClick() {}
+void TForm_Main::OnMuRecorderFormatClick() {}
+void TForm_Main::OnBtnFileToFlashClick() {}
+void TForm_Main::OnBtnFileToPCClick() {}
+
+void TForm_Main::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shownOnce_) return;
+    shownOnce_ = true;
+    pcPanes_->applyFilterAndRefresh();
+}
+
+void TForm_Main::closeEvent(QCloseEvent* event) {
+    // FormClose: playback and recording stop, the card is let go, the slot is no longer watched.
+    if (card_->jobRunning()) {
+        event->ignore();
+        return;
+    }
+    if (slotWatcher_) slotWatcher_->stop();
+    card_->shutdown();
+    closed_ = true;
+    for (QWidget* w : std::initializer_list<QWidget*>{help_, editor_, status_, progress_, conversionDialog_})
+        if (w) w->hide();
+    event->accept();
+}
+
+}  // namespace qbox::gui
