@@ -223,8 +223,12 @@ public:
 private:
     // The pending-job record of the write in progress, which a bad-block retirement writes again.
     std::optional<PendingJob> activeWriteRecord_;
-    // Copies the header and chain-table blocks over their copies where they differ.
+    // Writes the index where a block on the card differs from it: the copies of the header and
+    // chain-table blocks first, then the originals (torn tails, bad-block marks made to agree).
     void syncSystemBlockCopies();
+    // Marks a block bad in both the bad-block list and the chain table when a cut left it marked
+    // in only one of them (in memory; syncSystemBlockCopies writes it).
+    void reconcileBadBlocks();
     // The index write-back; reports a buffer that cannot be had with `captionKey`/`textKey`.
     bool indexWriteBack(const std::optional<PendingJob>& job, const char* textKey);
     void reportDamage(const std::string& what);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "cardfs/directory_text.h"
 #include "cardfs/flash_card.h"
 #include "cardfs/job_text.h"
 
@@ -26,7 +27,7 @@ bool FlashCard::FormatFlashMemory() {
     }
     if (!LedFlashIndex) SetDefaultFAT0Info(FAT0Info);
     WritePreFormatStatus();
-    StartFormatFlashMemory();
+    const bool formatted = StartFormatFlashMemory();
     if (!LedUSBConnect) return false;
     // Mount the new index, as the folder view's reload does.
     ui_.showStatus(Message::key("FM_Caption_text2"));
@@ -34,7 +35,7 @@ bool FlashCard::FormatFlashMemory() {
     const bool mounted = GetFlashIndex();
     ui_.closeStatus();
     if (!mounted) DisconnectUSB();
-    return mounted;
+    return formatted && mounted;
 }
 
 void FlashCard::WritePreFormatStatus() { indexWriteBack(PendingJob::format(), "FM_text_system_errmsg0"); }
@@ -85,7 +86,7 @@ bool FlashCard::FormatingFlashMemory(uint32_t first) {
     progress.setFileCount("1 of 1 Recorder");
     progress.setCurrent(0);
     progress.setTotal(0);
-    progress.setTotalWriteByte("Total  0 / " + formatThousands(totalKb) + " Kbyte(s)");
+    progress.setTotalWriteByte("Total  0 / " + formatThousands(totalKb, 2) + " Kbyte(s)");
     progress.show();
     progress.setCancelVisible(false);
     ui_.JobCancelled = false;

@@ -1,13 +1,10 @@
 #pragma once
 // The built-in texts of the card jobs' progress window: file counts, byte and block counts.
+// Kilobyte counts ("%n") have thousands separators and two decimals, as the directory texts.
 
 #include <string>
 
 namespace qbox {
-
-// A number with thousands separators and two decimals ("14,336.00"), as the progress texts show
-// byte counts in kilobytes.
-std::string formatThousands(double value, int decimals = 2);
 
 // "%d of %d file(s)"
 std::string fileCountText(long long index, long long count);

@@ -3,7 +3,8 @@
 // the blocks that reached the card, an interrupted deletion is done again, a deletion of all files
 // of a folder is carried out, an interrupted format runs again. Afterwards the card is mounted
 // anew, and the copies of the header and chain-table blocks are brought in line with the
-// originals, so that a later damaged original is repaired from a copy of the same state.
+// originals, so that a later damaged original is repaired from a copy of the same state. A block
+// that a cut left marked bad in only one of the header and the table is marked bad in both.
 
 #include <algorithm>
 #include <cstring>
@@ -209,6 +210,7 @@ void FlashCard::syncSystemBlockCopies() {
         std::vector<uint8_t> expectedHeader(g.RawBlockSize), expectedTable(g.RawBlockSize), raw(g.RawBlockSize);
         if (reader_.SSFDCReadBlockEx(raw, 0, 1) == 0) return;
         const PendingJob record = readPendingJob(g, std::span(raw).subspan(g.PageSize, g.SpareSize));
+        reconcileBadBlocks();
         SetFAT0InfoToBuffer(FAT0Info, headerData, tableData);
         GetCheckSum(g, headerData, headerSpare);
         GetCheckSum(g, tableData, tableSpare);
@@ -224,6 +226,26 @@ void FlashCard::syncSystemBlockCopies() {
         }
     } catch (const std::exception&) {
         // The reader failed; the next mount tries again.
+    }
+}
+
+void FlashCard::reconcileBadBlocks() {
+    const tFLASHGEOMETRY& g = Geometry;
+    const uint32_t limit = std::min<uint32_t>(g.BlockCount, tFAT0INFO::ChainTableEntries);
+    const uint32_t listed = std::min<uint32_t>(BadBlockCount, BadBlockListEntries);
+    for (uint32_t i = 0; i < listed && i < BadBlockList.size(); ++i) {
+        const uint32_t b = BadBlockList[i];
+        if (b != 0 && b < limit && FAT0Info.chainEntry(b) == ChainFree) FAT0Info.setChainEntry(b, ChainBad);
+    }
+    for (uint32_t b = 1; b < limit && BadBlockCount < BadBlockListEntries; ++b) {
+        if (FAT0Info.chainEntry(b) != ChainBad) continue;
+        const auto end = BadBlockList.begin() + long(std::min<size_t>(BadBlockCount, BadBlockList.size()));
+        if (std::find(BadBlockList.begin(), end, b) != end) continue;
+        if (BadBlockList.size() <= BadBlockCount) BadBlockList.resize(BadBlockCount + 1, 0);
+        BadBlockList[BadBlockCount] = b;
+        FAT0Info.setBadBlockEntry(BadBlockCount, uint16_t(b));
+        ++BadBlockCount;
+        FAT0Info.setHeaderByte(fat0_offset::BadBlockCount, uint8_t(BadBlockCount));
     }
 }
 
