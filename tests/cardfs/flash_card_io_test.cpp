@@ -108,7 +108,7 @@ TEST_F(FlashCardIo, IndexWriteBackCarriesOrClearsTheJobRecord) {
 TEST_F(FlashCardIo, FailedBlockZeroWriteStopsTheWriteBack) {
     reader->faults().writeFailures[0] = -1;
     EXPECT_FALSE(card->WriteIndexBack(PendingJob::format()));
-    EXPECT_EQ(reader->counts().writeBlock, 1u);  // neither the table nor the copies
+    EXPECT_EQ(reader->counts().writeBlock, 2u);  // the table (written first), block 0, not the copies
     EXPECT_TRUE(card->readPendingJobRecord()->empty());
 
     std::vector<uint8_t> data(card->Geometry.BlockDataSize, 0);
