@@ -146,6 +146,15 @@ void tFAT0INFO::setChainEntry(uint32_t block, uint16_t value) {
     writeBE16(chainTable(), size_t(block) * 2, value);
 }
 
+bool isRecorderModel(std::span<const uint8_t> modelField) {
+    std::string s = ArrayToString(modelField, fat0_offset::ModelWidth);
+    const auto blank = [](char c) { return uint8_t(c) <= 0x20; };
+    while (!s.empty() && blank(s.back())) s.pop_back();
+    size_t start = 0;
+    while (start < s.size() && blank(s[start])) ++start;
+    return s.substr(start) == RecorderModel;
+}
+
 void SetFAT0InfoToBuffer(const tFLASHGEOMETRY& g, const tFAT0INFO& image, std::span<uint8_t> headerData,
                          std::span<uint8_t> tableData) {
     if (headerData.size() < g.BlockDataSize || tableData.size() < g.BlockDataSize)

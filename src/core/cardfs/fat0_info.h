@@ -111,6 +111,10 @@ struct tFAT0INFO {
     void setChainEntry(uint32_t block, uint16_t value);
 };
 
+// The model check: the model field without its padding, with blanks and control characters
+// trimmed at both ends, must read "QTX-212" exactly (case-sensitive).
+bool isRecorderModel(std::span<const uint8_t> modelField);
+
 // Renders the image into the data of the header block (header page, then folder records 1..F in
 // pages 1..F, F the folder count, the rest 0xFF) and of the chain-table block (BlockCount BE16
 // entries, the rest 0xFF). Both spans hold BlockDataSize bytes.

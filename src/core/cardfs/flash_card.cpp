@@ -20,17 +20,6 @@ std::string hexCode(uint32_t v) {
     return buf;
 }
 
-// The model text as the check compares it: padding dropped, then blanks and control
-// characters trimmed at both ends.
-std::string trimmedModel(std::span<const uint8_t> field) {
-    std::string s = ArrayToString(field, fat0_offset::ModelWidth);
-    const auto blank = [](char c) { return uint8_t(c) <= 0x20; };
-    while (!s.empty() && blank(s.back())) s.pop_back();
-    size_t start = 0;
-    while (start < s.size() && blank(s[start])) ++start;
-    return s.substr(start);
-}
-
 }  // namespace
 
 FlashCard::FlashCard(CardReader& reader, JobUi& ui, std::string codePage)
@@ -221,7 +210,7 @@ bool FlashCard::GetFlashHeaderInfo(tFAT0INFO& image) {
     }
     std::copy_n(data.begin(), tFAT0INFO::HeaderPageSize, image.headerPage().begin());
 
-    if (trimmedModel(image.modelField()) != RecorderModel) {
+    if (!isRecorderModel(image.modelField())) {
         LedUSBConnect = false;
         ui_.messageBox(Message::plainText(std::string(ModelMismatchText)), Icon::None, Buttons::Ok);
         return false;
