@@ -4,6 +4,7 @@
 // long write on a large card that keeps the window responsive.
 
 #include <QAction>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include "app/message_box.h"
@@ -74,6 +76,7 @@ public:
         const auto header = CardBuilder::cardHeader(f);
         QByteArray data(reinterpret_cast<const char*>(header.data()), qsizetype(header.size()));
         for (uint32_t i = 0; i < bytes; ++i) data.append(char(CardBuilder::contentByte(7, i)));
+        QDir().mkpath(voiceFolder());
         QFile file(voiceFolder() + name);
         file.open(QIODevice::WriteOnly);
         file.write(data);
@@ -161,7 +164,7 @@ void CardTest::cardOfAnotherModelIsRefused() {
     f.start();
     CardBuilder other(0x75);
     other.editIndex([](tFAT0INFO& index) { index.setModelText("XR-9000"); });
-    f.insert(std::move(other));
+    const QString image = f.insert(std::move(other));
     QVERIFY(f.waitFor([&] { return !MessageBoxHook::log().empty(); }));
     const ShownMessageBox& box = MessageBoxHook::log().back();
     QCOMPARE(box.text, QStringLiteral("Voice-Recorder model doesn't match"));
@@ -169,10 +172,9 @@ void CardTest::cardOfAnotherModelIsRefused() {
     QCOMPARE(f.leds(), (Leds{false, false}));
     // Out and in again repeats the check.
     ReaderSlot slot(f.slot().toStdString());
-    const auto image = *slot.card();
     slot.eject();
     QTest::qWait(200);
-    slot.insert(std::filesystem::canonical(image));
+    slot.insert(image.toStdString());
     QVERIFY(f.waitFor([&] { return MessageBoxHook::log().size() == 2; }));
     QCOMPARE(f.leds(), (Leds{false, false}));
 }
@@ -274,17 +276,23 @@ void CardTest::cancelAWriteFromTheProgressWindow() {
     FlashCard& card = f.main().card().flash();
     const auto freeBefore = card.GetFlashAvaliableBlockCount();
     f.main().pcPanes().select({QStringLiteral("long.zka")});
-    int pumps = 0;
     auto* progress = f.app().progress.get();
-    // Press Cancel on the window as soon as the job lets the window process events.
-    QTimer::singleShot(0, progress, [&] {
-        ++pumps;
-        QVERIFY(progress->isVisible());
-        QVERIFY(!f.main().isEnabled());
+    // Press Cancel on the window once the first blocks are on the card.
+    bool pressed = false, lockedWhileShown = true;
+    QTimer press;
+    press.setInterval(0);
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (!progress->isVisible() || pressed) return;
+        lockedWhileShown = lockedWhileShown && !f.main().isEnabled();
+        if (progress->m_GagCurrent->value() < 20) return;
+        pressed = true;
         QTest::mouseClick(progress->button_cancel, Qt::LeftButton);
     });
+    press.start();
     f.main().OnBtnFileToFlashClick();
-    QCOMPARE(pumps, 1);
+    press.stop();
+    QVERIFY(pressed);
+    QVERIFY(lockedWhileShown);
     QCOMPARE(f.captions().size(), 3);
     QCOMPARE(card.FlashFolderFileCount[1], 3u);
     QCOMPARE(card.GetFlashAvaliableBlockCount(), freeBefore);

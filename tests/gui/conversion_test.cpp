@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <cmath>
 
@@ -55,7 +56,8 @@ void ConversionTest::convertsTheSelectionIntoTheChosenFolder() {
     QCOMPARE(dialog.Edit_OutDirectory->text(), f.voiceFolder());  // reset to the PC folder each time
     QVERIFY(QFileInfo(f.voiceFolder() + QStringLiteral("memo.ZKA")).size() > 256);
     QCOMPARE(MessageBoxHook::log().size(), size_t(1));  // the text file, reported and skipped
-    QCOMPARE(MessageBoxHook::log().back().text, QString::fromStdString(app.context.catalogue.text("FM_text_system_errmsg7")));
+    QCOMPARE(MessageBoxHook::log().back().text,
+             QStringLiteral("readme.txt : ") + QString::fromStdString(app.context.catalogue.text("FM_text_system_errmsg7")));
     QVERIFY(!dialog.m_ChkOverwrite->isChecked());
     QVERIFY(!app.progress->isVisible() && app.main->isEnabled());
     QCOMPARE(app.main->pcPanes().fileCount(), 3);  // the list shows the new file

@@ -107,10 +107,8 @@ void CardSession::showFormattedCard() {
         return;
     }
     c_.m_StatusPanel1->setText(QString::fromStdString(capacityText(card_->Geometry)));
-    if (!card_->LedFlashIndex) {
-        showIndicators();
-        return;
-    }
+    showIndicators();
+    if (!card_->LedFlashIndex) return;
     panes_->BuildFlashFolder();
     CurrentFlashFolder = 1;
     RefreshFlashFolderInfo(1, false);
