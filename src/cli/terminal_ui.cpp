@@ -17,6 +17,7 @@ long long nowMs() {
 
 void TerminalProgress::setTitle(const Message& title) { title_ = renderText(catalogue_, title); }
 void TerminalProgress::setFileName(std::string_view text) { fileName_ = text; draw(); }
+void TerminalProgress::setFileNameMessage(const Message& text) { setFileName(renderText(catalogue_, text)); }
 void TerminalProgress::setCurrent(int percent) { current_ = percent; draw(); }
 void TerminalProgress::setTotal(int percent) { total_ = percent; draw(); }
 void TerminalProgress::setFileCount(std::string_view text) { fileCount_ = text; draw(); }

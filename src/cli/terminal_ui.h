@@ -15,6 +15,7 @@ public:
     void setTitle(const Message& title) override;
     void setDirectory(std::string_view) override {}
     void setFileName(std::string_view text) override;
+    void setFileNameMessage(const Message& text) override;
     void setCurrent(int percent) override;
     void setWriteByte(std::string_view) override {}
     void setTotal(int percent) override;

@@ -63,6 +63,13 @@ public:
     virtual void setTitle(const Message& title) = 0;      // m_LblTitle, from the catalogue
     virtual void setDirectory(std::string_view text) = 0;  // m_LblDirectory
     virtual void setFileName(std::string_view text) = 0;   // m_LblFileName
+    // m_LblFileName from the catalogue ("#3 " + the text of a key). Windows that show catalogue
+    // texts render it; the fallback shows the key.
+    virtual void setFileNameMessage(const Message& text) {
+        setFileName(text.prefix + (text.textKey.empty() ? text.plain : text.textKey) + text.suffix);
+    }
+    // A job that destroys data and cannot be cancelled (the format) shows its title in red.
+    virtual void setTitleAlert(bool /*alert*/) {}
     virtual void setCurrent(int percent) = 0;              // m_GagCurrent, 0..100
     virtual void setWriteByte(std::string_view text) = 0;  // m_LblWriteByte
     virtual void setTotal(int percent) = 0;                // m_GagTotal, 0..100

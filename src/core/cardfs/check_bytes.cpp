@@ -1,13 +1,23 @@
 #include "cardfs/check_bytes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace qbox {
 
 uint8_t pageCheckByte(std::span<const uint8_t> pageData) {
+    // Eight bytes at a time, folded down at the end: the XOR of the bytes is the same.
+    uint64_t wide = 0;
+    size_t i = 0;
+    for (; i + 8 <= pageData.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, pageData.data() + i, 8);
+        wide ^= w;
+    }
     uint8_t x = 0;
-    for (uint8_t b : pageData) x ^= b;
+    for (int shift = 0; shift < 64; shift += 8) x ^= uint8_t(wide >> shift);
+    for (; i < pageData.size(); ++i) x ^= pageData[i];
     return uint8_t(x + 1);
 }
 

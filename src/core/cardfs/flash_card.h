@@ -115,7 +115,7 @@ public:
     // Writes one block from its data and spare image (empty: 0xFF spares): 0 written, -1 not
     // written, -2 the reader failed.
     int WriteFlashBlock(uint32_t block, std::span<const uint8_t> data, std::span<const uint8_t> spareImage);
-    // Block 0, chain table, header copy, chain-table copy, in this order; false (nothing more
+    // Chain table, block 0, chain-table copy, header copy, in this order; false (the copies not
     // written) when block 0 fails.
     bool WriteFATInfoToFlash(std::span<const uint8_t> headerData, std::span<const uint8_t> headerSpare,
                              std::span<const uint8_t> tableData, std::span<const uint8_t> tableSpare);
@@ -133,6 +133,108 @@ public:
     const std::string& codePage() const { return codePage_; }
     CardReader& reader() { return reader_; }
     JobUi& ui() { return ui_; }
+
+    // === Card jobs ===================================================================================
+    // Allocation, write-back helpers, write, read, delete/reorder/move, format and recovery. Their
+    // code lives in allocation.cpp, write_job.cpp, read_job.cpp, delete_move.cpp, format_job.cpp and
+    // recovery.cpp.
+
+    // --- Allocation and bad blocks (allocation.cpp) ---------------------------------------------
+    // The lowest writable block at or above `start` (chain entry free, not a known bad block, not
+    // excluded), never above the lowest block of the reserved tail; 0 when there is none.
+    uint32_t GetFlashWriteableBlock(const tFAT0INFO& image, uint32_t start, std::span<const uint32_t> exclusions) const;
+    // Records `block` as bad in the image and the bad-block list and writes the index back. While
+    // a file is being written the write's pending-job record is written with it, so a cut after a
+    // retirement is still finished at the next mount.
+    void AddFlashBadBlock(tFAT0INFO& image, uint32_t block);
+    // Appends a file entry to folder record `folder`, links its blocks in the chain table and writes
+    // the index back (which clears the pending-job record). True when block 0 was written.
+    bool WriteIndexModify(int folder, uint32_t blockCount, uint32_t lastPages, std::span<const uint32_t> blocks);
+    // The blocks of folder entry `index` as the chain table links them, at most the number its page
+    // count needs. Stops early at a value that is not a link into the card, or at a block seen
+    // before, so it ends on any card.
+    std::vector<uint32_t> fileChain(int folder, size_t index) const;
+
+    // --- Writing PC files to the card (write_job.cpp) --------------------------------------------
+    // The batch: space check, then each file in turn (at most 500), with the progress window.
+    bool WriteFlashFileList(int folder, std::span<const std::string> paths);
+    // One file; false stops the batch (the failure was reported).
+    bool WriteFlashFile(const std::string& path, int folder, uint64_t before, uint64_t total);
+    // Chooses the new file's first block, erases it and writes the pending-job record; 0 when no
+    // block is free or block 0 could not be written.
+    uint32_t WriteFlashPreProcess(int folder, uint8_t qualityCode, std::span<const uint32_t> exclusions);
+
+    // --- Reading card files to the PC (read_job.cpp) ---------------------------------------------
+    // Copies the files at `positions` (0-based) of a folder into `destination`, from the last
+    // position to the first; false when the batch stopped.
+    bool UploadFlashFileList(int folder, std::span<const int> positions, const std::string& destination);
+    // One file (number 1-based); false stops the batch.
+    bool UploadFlashFile(int folder, int number, uint64_t before, uint64_t total, const std::string& destination);
+    // The PC name a card file gets in `destination` (made safe: it never leaves the folder).
+    std::string pcFileName(const tFLASHFILEINFO& info) const;
+    // The block numbers of the file being read or played, in chain order.
+    std::vector<uint32_t> CardBlockList;
+
+    // --- Deleting, reordering and moving (delete_move.cpp) ---------------------------------------
+    // The delete command on the files at `positions` (0-based) of a folder: asks first, skips
+    // protected files with their message. False when the question was not answered Yes.
+    bool DeleteFlashFile(int folder, std::span<const int> positions);
+    void WritePreDeleteStatus(int folder, int number);
+    // Removes file `number` (1-based) from the image and the folder list and writes the index back;
+    // false when Cancel was pressed while it ran (the deletion itself is complete). `keepRecord`
+    // is written with the index instead of clearing the record (a deletion of several files).
+    bool DeletingFlashFile(tFAT0INFO& image, int folder, int number,
+                           const std::optional<PendingJob>& keepRecord = std::nullopt);
+    // One place up or down (position 0-based); false when there is nothing to do.
+    bool UpFlashFile(int folder, int position);
+    bool DownFlashFile(int folder, int position);
+    void UpFlashFileIndex(tFAT0INFO& image, int folder, int source, int target);
+    void DownFlashFileIndex(tFAT0INFO& image, int folder, int source, int target);
+    // Moves entry `sourcePosition` of `sourceFolder` to `targetPosition` of `targetFolder`.
+    void flash_indexmove(tFAT0INFO& image, int sourceFolder, int targetPosition, int sourcePosition, int targetFolder);
+    // Moves the files at `positions` of a folder to the end of another folder, keeping their order
+    // (what dropping them on the other folder does). False when the target filled up on the way.
+    bool MoveFlashFilesToFolder(int sourceFolder, std::span<const int> positions, int targetFolder);
+
+    // --- Formatting (format_job.cpp) --------------------------------------------------------------
+    // The format command: model text, question, journal, test, new index, reload. True when the
+    // card was formatted and mounts.
+    bool PreFlashFormat();
+    bool FormatFlashMemory();
+    void WritePreFormatStatus();
+    // The format proper, also run by the recovery: block test, then the new empty index.
+    bool StartFormatFlashMemory();
+    // The block test from `first` to the lowest block of the reserved tail; false when the card has
+    // too many bad blocks or its header block is bad.
+    bool FormatingFlashMemory(uint32_t first);
+
+    // --- Recovery of interrupted jobs (recovery.cpp) ----------------------------------------------
+    // Reads the pending-job record and finishes the job, mounts again and brings the copies of the
+    // header and chain-table blocks in line with the originals. False when the card had to be
+    // disconnected.
+    bool CheckFlashRemainJob();
+    // Walks an interrupted write's chain from `first`, marks its real last block and reports the
+    // file's blocks; false when no file is to be added.
+    bool GetEndOfBlockAndFix(uint32_t first, uint32_t& blockCount, uint8_t qualityCode, std::vector<uint32_t>& blocks,
+                             uint32_t& lastPages);
+    // What every command and connection does: connect, and when mounted, finish an interrupted job.
+    ConnectResult connectAndRecover();
+
+private:
+    // The pending-job record of the write in progress, which a bad-block retirement writes again.
+    std::optional<PendingJob> activeWriteRecord_;
+    // Writes the index where a block on the card differs from it: the copies of the header and
+    // chain-table blocks first, then the originals (torn tails, bad-block marks made to agree).
+    void syncSystemBlockCopies();
+    // Marks a block bad in both the bad-block list and the chain table when a cut left it marked
+    // in only one of them (in memory; syncSystemBlockCopies writes it).
+    void reconcileBadBlocks();
+    // The index write-back; reports a buffer that cannot be had with `captionKey`/`textKey`.
+    bool indexWriteBack(const std::optional<PendingJob>& job, const char* textKey);
+    void reportDamage(const std::string& what);
+    // Points the spare link of a written block at `next` (a retired block's replacement).
+    bool relinkBlock(uint32_t block, uint32_t next);
+    // === end of card jobs ============================================================================
 
 private:
     bool findCopyLinear(uint32_t firstBlock, bool header, uint32_t targetBlock);

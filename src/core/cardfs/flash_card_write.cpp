@@ -32,11 +32,22 @@ int FlashCard::WriteFlashBlock(uint32_t block, std::span<const uint8_t> data, st
 
 bool FlashCard::WriteFATInfoToFlash(std::span<const uint8_t> headerData, std::span<const uint8_t> headerSpare,
                                     std::span<const uint8_t> tableData, std::span<const uint8_t> tableSpare) {
+    const uint32_t table = FAT0Info.chainBlock(), headerCopy = FAT0Info.headerCopyBlock();
+    const uint32_t tableCopy = FAT0Info.chainCopyBlock();
+    // Never write a table over the header block or over another system block.
+    if (table == 0 || table == headerCopy || table == tableCopy || headerCopy == 0 || tableCopy == 0 ||
+        headerCopy == tableCopy)
+        return false;
+    // The chain table goes first. A cut after it leaves the old header, whose pending-job record
+    // tells the recovery how to complete the new table's state (a written file's blocks are
+    // linked again, a deleted file's blocks are already free). The header written first would
+    // instead leave a header naming blocks that the old table still counts as free.
+    WriteFlashBlock(table, tableData, tableSpare);
     if (WriteFlashBlock(0, headerData, headerSpare) < 0) return false;
-    // The mount repairs a table or copy whose write failed from the other copy.
-    WriteFlashBlock(FAT0Info.chainBlock(), tableData, tableSpare);
-    WriteFlashBlock(FAT0Info.headerCopyBlock(), headerData, headerSpare);
-    WriteFlashBlock(FAT0Info.chainCopyBlock(), tableData, tableSpare);
+    // The copies follow the originals; the mount repairs a damaged original from them, and the
+    // recovery brings copies that a cut left behind in line again.
+    WriteFlashBlock(tableCopy, tableData, tableSpare);
+    WriteFlashBlock(headerCopy, headerData, headerSpare);
     return true;
 }
 

@@ -1,0 +1,258 @@
+// FlashCard: finishing a card job that was cut short. Every mount after a connection reads the
+// pending-job record of the header block and acts on it: an interrupted write becomes a file of
+// the blocks that reached the card, an interrupted deletion is done again, a deletion of all files
+// of a folder is carried out, an interrupted format runs again. Afterwards the card is mounted
+// anew, and the copies of the header and chain-table blocks are brought in line with the
+// originals, so that a later damaged original is repaired from a copy of the same state. A block
+// that a cut left marked bad in only one of the header and the table is marked bad in both.
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "cardfs/check_bytes.h"
+#include "cardfs/encoding.h"
+#include "cardfs/flash_card.h"
+#include "cardfs/raw_block.h"
+
+namespace qbox {
+namespace {
+
+// The position after the last byte that is not 0xFF (0 for an erased block).
+size_t usedLength(std::span<const uint8_t> data) {
+    size_t n = data.size();
+    while (n > 0 && data[n - 1] == 0xFF) --n;
+    return n;
+}
+
+}  // namespace
+
+FlashCard::ConnectResult FlashCard::connectAndRecover() {
+    const ConnectResult r = connect();
+    if (r != ConnectResult::Mounted) return r;
+    CheckFlashRemainJob();
+    if (LedFlashIndex) return ConnectResult::Mounted;
+    return LedUSBConnect ? ConnectResult::Unmounted : ConnectResult::Failed;
+}
+
+bool FlashCard::CheckFlashRemainJob() {
+    const tFLASHGEOMETRY& g = Geometry;
+    std::vector<uint8_t> raw;
+    try {
+        raw.assign(g.RawBlockSize, 0);
+    } catch (const std::bad_alloc&) {
+        return true;
+    }
+    try {
+        reader_.SSFDCReadBlockEx(raw, 0, 1);  // a failed read leaves zeros: job code 0x00, no known job
+    } catch (const std::exception&) {
+        return true;
+    }
+    const PendingJob job = readPendingJob(g, std::span(raw).subspan(g.PageSize, g.SpareSize));
+    if (job.empty()) {
+        syncSystemBlockCopies();
+        return true;
+    }
+    ui_.showStatus(Message::key("FM_Caption_text3"));
+    ui_.pump();
+
+    const int folder = job.folder();
+    switch (job.kind()) {
+        case PendingJob::Kind::Write: {
+            std::vector<uint32_t> blocks;
+            uint32_t n = 0, lastPages = 0;
+            if (GetEndOfBlockAndFix(job.firstBlock, n, job.quality, blocks, lastPages))
+                WriteIndexModify(folder, n, lastPages, blocks);
+            break;
+        }
+        case PendingJob::Kind::Delete:
+            if (!DeletingFlashFile(FAT0Info, folder, job.number)) {
+                ui_.closeStatus();
+                return true;
+            }
+            break;
+        case PendingJob::Kind::DeleteAll:
+            // The record stays on the card until the last file is gone, so a cut on the way is
+            // finished at the next mount too.
+            if (FAT0Info.folderFileCount(folder) == 0) indexWriteBack(std::nullopt, "FM_text_system_errmsg0");
+            for (int k = FAT0Info.folderFileCount(folder); k >= 1; --k) {
+                const auto keep = k > 1 ? std::optional<PendingJob>(job) : std::nullopt;
+                if (!DeletingFlashFile(FAT0Info, folder, k, keep)) {
+                    ui_.closeStatus();
+                    return true;
+                }
+            }
+            break;
+        case PendingJob::Kind::Format:
+            StartFormatFlashMemory();
+            if (!LedFlashIndex) {
+                ui_.closeStatus();
+                DisconnectUSB();
+                return false;
+            }
+            break;
+        case PendingJob::Kind::None:
+        case PendingJob::Kind::Unknown:
+            break;
+    }
+
+    const bool mounted = GetFlashIndex();
+    ui_.closeStatus();
+    if (!mounted) {
+        DisconnectUSB();
+        return false;
+    }
+    syncSystemBlockCopies();
+    return true;
+}
+
+bool FlashCard::GetEndOfBlockAndFix(uint32_t first, uint32_t& blockCount, uint8_t /*qualityCode*/,
+                                    std::vector<uint32_t>& blocks, uint32_t& lastPages) {
+    const tFLASHGEOMETRY& g = Geometry;
+    blockCount = 0;
+    lastPages = 0;
+    blocks.clear();
+    std::vector<uint8_t> raw, data;
+    std::vector<bool> unusable;
+    try {
+        raw.resize(g.RawBlockSize);
+        data.resize(g.BlockDataSize);
+        unusable.assign(g.BlockCount, false);
+    } catch (const std::bad_alloc&) {
+        ui_.messageBox(Message::box("FM_kind_errormsg0", "FM_text_system_errmsg0"), Icon::Error, Buttons::Ok);
+        return false;
+    }
+
+    // A block can belong to the interrupted file only when it is an allocatable block that no
+    // committed file owns. Blocks are also marked once visited, so the walk ends on any card.
+    const auto badEnd = BadBlockList.begin() + long(std::min<size_t>(BadBlockCount, BadBlockList.size()));
+    for (auto it = BadBlockList.begin(); it != badEnd; ++it)
+        if (*it < g.BlockCount) unusable[*it] = true;
+    for (int f = 1; f <= DefaultFolderCount; ++f)
+        for (size_t i = 0; i < std::min<size_t>(FAT0Info.folderFileCount(f), MaxFilesPerFolder); ++i)
+            for (uint32_t b : fileChain(f, i)) unusable[b] = true;
+    const uint32_t lowest = uint32_t(FAT0Info.fifthSystemBlock()) + 1;
+    const auto candidate = [&](uint32_t b) {
+        if (b < lowest || b >= g.reservedTailStart() || b >= tFAT0INFO::ChainTableEntries || unusable[b]) return false;
+        const uint16_t entry = FAT0Info.chainEntry(b);
+        return entry != ChainSystem && entry != ChainBad;
+    };
+    const auto readRaw = [&](uint32_t b) {
+        try {
+            if (reader_.SSFDCReadBlockEx(raw, b, 1) != 0) return true;
+        } catch (const std::exception&) {
+        }
+        ui_.messageBox(Message::box("FM_kind_errormsg1", "FM_text_pen_errmsg13"), Icon::Error, Buttons::Ok);
+        return false;
+    };
+    const auto nothingToAdd = [&] {
+        // Nothing of the file reached the card: the record is only cleared.
+        indexWriteBack(std::nullopt, "FM_text_system_errmsg0");
+        blocks.clear();
+        return false;
+    };
+
+    if (!candidate(first)) return nothingToAdd();
+    uint32_t b = first;
+    uint32_t link = 0;
+    for (;;) {
+        if (!readRaw(b)) return false;
+        unusable[b] = true;
+        blocks.push_back(b);
+        link = readBE16(raw, rawSpareOffset(g, 0));
+        if (link == ChainEnd || !candidate(link)) break;
+        b = link;
+    }
+    rawBlockData(g, raw, data);
+    size_t used = usedLength(data);
+    if (used == 0) {
+        // Erased in advance and never written: the file ends at the block before.
+        blocks.pop_back();
+        if (blocks.empty()) return nothingToAdd();
+        b = blocks.back();
+        if (!readRaw(b)) return false;
+        rawBlockData(g, raw, data);
+        used = usedLength(data);
+        link = readBE16(raw, rawSpareOffset(g, 0));
+    }
+
+    lastPages = uint32_t((used + g.PageSize - 1) / g.PageSize);
+    uint32_t lastBytes = uint32_t(used % g.PageSize == 0 ? g.PageSize : used % g.PageSize);
+    // A completely written last block also carries its last page's byte count: trusted when it
+    // does not cut off bytes the block holds, it keeps trailing 0xFF bytes of the file's data.
+    const uint32_t stored = readBE16(raw, rawSpareOffset(g, g.PagesPerBlock - 1));
+    if (link == ChainEnd && stored >= 1 && stored <= g.PageSize &&
+        uint64_t(lastPages - 1) * g.PageSize + stored >= used)
+        lastBytes = stored;
+
+    for (uint32_t k = 0; k < g.SpareSize; ++k) raw[rawSpareOffset(g, 0, k)] = 0xFF;
+    writeBE16(raw, rawSpareOffset(g, 0), ChainEnd);
+    writeBE16(raw, rawSpareOffset(g, g.PagesPerBlock - 1), lastBytes);
+    try {
+        reader_.SSFDCWriteBlockEx(raw, b, 1);
+    } catch (const std::exception&) {
+    }
+    blockCount = uint32_t(blocks.size());
+    return true;
+}
+
+void FlashCard::syncSystemBlockCopies() {
+    const tFLASHGEOMETRY& g = Geometry;
+    const uint32_t table = FAT0Info.chainBlock(), headerCopy = FAT0Info.headerCopyBlock();
+    const uint32_t tableCopy = FAT0Info.chainCopyBlock();
+    const uint32_t targets[] = {table, headerCopy, tableCopy};
+    for (uint32_t t : targets)
+        if (t == 0 || t >= g.BlockCount) return;
+    if (table == headerCopy || table == tableCopy || headerCopy == tableCopy) return;
+    try {
+        std::vector<uint8_t> headerData(g.BlockDataSize), tableData(g.BlockDataSize);
+        std::vector<uint8_t> headerSpare(g.spareImageSize()), tableSpare(g.spareImageSize());
+        std::vector<uint8_t> expectedHeader(g.RawBlockSize), expectedTable(g.RawBlockSize), raw(g.RawBlockSize);
+        if (reader_.SSFDCReadBlockEx(raw, 0, 1) == 0) return;
+        const PendingJob record = readPendingJob(g, std::span(raw).subspan(g.PageSize, g.SpareSize));
+        reconcileBadBlocks();
+        SetFAT0InfoToBuffer(FAT0Info, headerData, tableData);
+        GetCheckSum(g, headerData, headerSpare);
+        GetCheckSum(g, tableData, tableSpare);
+        setPendingJob(g, headerSpare, record);
+        composeRawBlock(g, headerData, headerSpare, expectedHeader);
+        composeRawBlock(g, tableData, tableSpare, expectedTable);
+        // Copies first: while an original is rewritten, its copy already holds the same state.
+        const std::pair<uint32_t, const std::vector<uint8_t>*> order[] = {
+            {tableCopy, &expectedTable}, {headerCopy, &expectedHeader}, {table, &expectedTable}, {0, &expectedHeader}};
+        for (const auto& [block, expected] : order) {
+            if (reader_.SSFDCReadBlockEx(raw, block, 1) == 0) continue;
+            if (std::memcmp(raw.data(), expected->data(), raw.size()) != 0) reader_.SSFDCWriteBlockEx(*expected, block, 1);
+        }
+    } catch (const std::exception&) {
+        // The reader failed; the next mount tries again.
+    }
+}
+
+void FlashCard::reconcileBadBlocks() {
+    const tFLASHGEOMETRY& g = Geometry;
+    const uint32_t limit = std::min<uint32_t>(g.BlockCount, tFAT0INFO::ChainTableEntries);
+    const uint32_t listed = std::min<uint32_t>(BadBlockCount, BadBlockListEntries);
+    for (uint32_t i = 0; i < listed && i < BadBlockList.size(); ++i) {
+        const uint32_t b = BadBlockList[i];
+        if (b != 0 && b < limit && FAT0Info.chainEntry(b) == ChainFree) FAT0Info.setChainEntry(b, ChainBad);
+    }
+    for (uint32_t b = 1; b < limit && BadBlockCount < BadBlockListEntries; ++b) {
+        if (FAT0Info.chainEntry(b) != ChainBad) continue;
+        const auto end = BadBlockList.begin() + long(std::min<size_t>(BadBlockCount, BadBlockList.size()));
+        if (std::find(BadBlockList.begin(), end, b) != end) continue;
+        if (BadBlockList.size() <= BadBlockCount) BadBlockList.resize(BadBlockCount + 1, 0);
+        BadBlockList[BadBlockCount] = b;
+        FAT0Info.setBadBlockEntry(BadBlockCount, uint16_t(b));
+        ++BadBlockCount;
+        FAT0Info.setHeaderByte(fat0_offset::BadBlockCount, uint8_t(BadBlockCount));
+    }
+}
+
+void FlashCard::reportDamage(const std::string& what) {
+    Message m = Message::plainText("The card is damaged: " + what + ".");
+    m.captionKey = "FM_kind_errormsg1";
+    ui_.messageBox(m, Icon::Error, Buttons::Ok);
+}
+
+}  // namespace qbox

@@ -1,0 +1,267 @@
+// Finishing interrupted card jobs at mount: writes cut at chosen points, delete and delete-all
+// records, the format record, damaged chains, and copies brought back in line.
+
+#include <gtest/gtest.h>
+
+#include "cardfs/card_check.h"
+#include "cardfs/check_bytes.h"
+#include "cardfs/encoding.h"
+#include "cardfs/raw_block.h"
+#include "support/card_builder.h"
+#include "support/card_session.h"
+#include "support/wav_fixture.h"
+
+using namespace qbox;
+using namespace qbox::test;
+
+namespace {
+
+std::vector<std::string> findings(const std::filesystem::path& image) {
+    std::vector<std::string> out;
+    for (const auto& f : checkCardImage(image)) out.push_back(f.text);
+    return out;
+}
+
+struct RecoveryTest : ::testing::Test {
+    TempDir dir;
+    CardSession s{dir / "card.img"};
+    int gets = 0;
+
+    void build(CardBuilder& b) {
+        b.build(s.image());
+        ASSERT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
+    }
+    // Writes a PC file into folder 1 with the power cut after the n-th mutating call (torn: only
+    // the first `torn` pages of that call's block reach the card).
+    void putCut(const Bytes& bytes, uint64_t n, std::optional<uint32_t> torn = std::nullopt) {
+        writeFileBytes(dir / "src.dat", bytes);
+        s.virtualReader().faults().powerCutAfter = n;
+        s.virtualReader().faults().tornPages = torn;
+        s.reader().stopAtPowerCut = true;
+        EXPECT_THROW(s.card().WriteFlashFileList(1, std::vector<std::string>{(dir / "src.dat").string()}), PowerLost);
+    }
+    Bytes getFile(int folder, int position) {
+        const auto out = dir / ("out" + std::to_string(++gets));
+        std::filesystem::create_directories(out);
+        EXPECT_TRUE(s.card().UploadFlashFileList(folder, std::vector<int>{position}, out.string()));
+        const auto name = s.card().pcFileName(s.card().FlashFolderFiles[folder].at(size_t(position)));
+        return readFileBytes(out / name);
+    }
+    // Writes a data block with the given data and spare link directly (as a cut write leaves it).
+    void writeDataBlock(uint32_t block, const Bytes& data, uint16_t link) {
+        const tFLASHGEOMETRY g = *InitializeFlash(VirtualReader::readImageHeader(s.image()).deviceCode);
+        std::vector<uint8_t> blockData(g.BlockDataSize, 0xFF), spare(g.spareImageSize(), 0xFF), raw(g.RawBlockSize);
+        std::copy(data.begin(), data.end(), blockData.begin());
+        writeBE16(spare, 0, link);
+        composeRawBlock(g, blockData, spare, raw);
+        VirtualReader r(s.image());
+        ASSERT_NE(r.SSFDCInitialize(0), 0);
+        ASSERT_NE(r.SSFDCWriteBlockEx(raw, block, 1), 0);
+    }
+    Bytes firstPage(const std::string& name) {
+        Bytes page(512, 0xFF);
+        const auto h = CardBuilder::cardHeader({.name = name, .ext = "DAT", .quality = 0xFF});
+        std::copy(h.begin(), h.end(), page.begin());
+        std::fill(page.begin() + 256, page.begin() + 512, 0);
+        return page;
+    }
+};
+
+}  // namespace
+
+TEST_F(RecoveryTest, CutWriteBecomesAFileOfTheBlocksThatReachedTheCard) {
+    // Calls of a 3-block put on a fresh card: erase 6, the record (4 writes), erase 7, write 6,
+    // erase 8, write 7, write 8, the final write-back (4 writes).
+    const Bytes source = patternBytes(3 * 16384 - 600, 3);
+    struct Case {
+        const char* what;
+        uint64_t cut;
+        std::optional<uint32_t> torn;
+        long expected;  // bytes recovered; -1: no file
+    };
+    const Case cases[] = {
+        {"record written, nothing else", 5, {}, -1},
+        {"first block torn inside page 0", 7, 1, 0},  // page 0 holds the header and name only
+        {"two blocks written, the third erased", 9, {}, 2 * 16384 - 512},
+        {"second block torn after 10 pages", 9, 10, 16384 - 512 + 10 * 512},
+        {"every block written, the last one whole", 10, {}, long(source.size())},
+        {"table of the final write-back written", 11, {}, long(source.size())},
+        {"header of the final write-back torn", 12, 3, long(source.size())},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        CardBuilder b(0x73);
+        b.files(2, 1, 100);
+        build(b);
+        putCut(source, k.cut, k.torn);
+        ASSERT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
+        EXPECT_TRUE(s.cardRecord().empty());
+        EXPECT_EQ(findings(s.image()), std::vector<std::string>{});
+        if (k.expected < 0) {
+            EXPECT_EQ(s.card().FlashFolderFileCount[1], 0u);
+            continue;
+        }
+        ASSERT_EQ(s.card().FlashFolderFileCount[1], 1u);
+        EXPECT_EQ(getFile(1, 0), Bytes(source.begin(), source.begin() + k.expected));
+    }
+}
+
+TEST_F(RecoveryTest, WalkStatusAndMarkOfTheNewEnd) {
+    CardBuilder b(0x73);
+    build(b);
+    putCut(patternBytes(3 * 16384 - 600, 3), 9);
+    s.reopen();
+    ASSERT_EQ(s.card().connectAndRecover(), FlashCard::ConnectResult::Mounted);
+    EXPECT_EQ(s.ui().statusTexts(), std::vector<std::string>{"FM_Caption_text3"});
+    EXPECT_FALSE(s.ui().statusOpen());
+    // Blocks 6, 7 and the erased 8 were read; block 7 was marked as the end.
+    const auto raw = s.rawBlock(7);
+    EXPECT_EQ(readBE16(raw, rawSpareOffset(s.g(), 0)), ChainEnd);
+    EXPECT_EQ(readBE16(raw, rawSpareOffset(s.g(), 31)), 512u);
+    EXPECT_EQ(s.card().FAT0Info.filePageCount(1, 0), 64u);
+    EXPECT_EQ(s.card().FAT0Info.chainEntry(8), ChainFree);
+}
+
+TEST_F(RecoveryTest, TrailingFFBytesSurviveWhenTheLastBlockWasWrittenWhole) {
+    // Two full blocks whose data ends in 0xFF bytes, cut after the last data block was written:
+    // erase 6, the record, erase 7, write 6, write 7. The last page's byte count (512) keeps the
+    // 0xFF bytes of the last page that holds data; whole pages of 0xFF before it cannot be told
+    // from the block's padding.
+    struct Case {
+        size_t trailing, lost;
+    };
+    for (const Case k : {Case{100, 0}, Case{512, 512}, Case{700, 512}}) {
+        SCOPED_TRACE(k.trailing);
+        Bytes source = patternBytes(2 * 16384 - 512, uint32_t(k.trailing));
+        std::fill(source.end() - long(k.trailing), source.end(), 0xFF);
+        CardBuilder b(0x73);
+        build(b);
+        putCut(source, 8);
+        ASSERT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
+        EXPECT_EQ(getFile(1, 0), Bytes(source.begin(), source.end() - long(k.lost)));
+        EXPECT_EQ(findings(s.image()), std::vector<std::string>{});
+    }
+}
+
+TEST_F(RecoveryTest, StaleBlockOfADeletedFileIsNotTakenForTheCutWrite) {
+    CardBuilder b(0x73);
+    b.files(1, 1, 3 * 16384);  // blocks 6..9, then deleted below: their data stays
+    build(b);
+    s.ui().answer(IdYes);
+    ASSERT_TRUE(s.card().DeleteFlashFile(1, std::vector<int>{0}));
+    putCut(patternBytes(100, 1), 5);  // the new file's record, but none of its data
+    ASSERT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
+    EXPECT_EQ(s.card().FlashFolderFileCount[1], 0u);
+    EXPECT_EQ(findings(s.image()), std::vector<std::string>{});
+}
+
+TEST_F(RecoveryTest, RecordsOfOtherJobs) {
+    struct Case {
+        const char* what;
+        PendingJob record;
+        std::array<size_t, 4> counts;  // files per folder afterwards
+        bool recordStays;
+    };
+    const Case cases[] = {
+        {"delete file 3 of folder B", PendingJob::deleteFile(2, 3), {2, 3, 1, 0}, false},
+        {"delete every file of folder B", PendingJob{'R', 0xFF, 0xFF, 0xFFFF}, {2, 0, 1, 0}, false},
+        {"delete every file of empty folder D", PendingJob{'T', 0xFF, 0xFF, 0xFFFF}, {2, 4, 1, 0}, false},
+        {"a delete record for a file that is not there", PendingJob::deleteFile(3, 9), {2, 4, 1, 0}, false},
+        {"an unknown job code", PendingJob{0x5A, 1, 2, 3}, {2, 4, 1, 0}, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        CardBuilder b(0x73);
+        b.files(1, 2, 100).files(2, 4, 20000).files(3, 1, 100).pendingJob(k.record);
+        build(b);
+        for (int f = 1; f <= 4; ++f) EXPECT_EQ(s.card().FlashFolderFileCount[f], k.counts[size_t(f - 1)]) << f;
+        EXPECT_EQ(s.cardRecord(), k.recordStays ? k.record : PendingJob{});
+        if (k.record.kind() == PendingJob::Kind::Delete && k.record.number == 3) {
+            std::vector<std::string> names;
+            for (const auto& f : s.card().FlashFolderFiles[2]) names.emplace_back(f.fileNameBytes());
+            EXPECT_EQ(names, (std::vector<std::string>{"F01", "F02", "F04"}));
+        }
+        if (!k.recordStays) {
+            EXPECT_EQ(findings(s.image()), std::vector<std::string>{});
+        }
+    }
+}
+
+TEST_F(RecoveryTest, FormatRecordFormatsAgain) {
+    CardBuilder b(0x73);
+    b.files(1, 3, 1000).pendingJob(PendingJob::format());
+    build(b);
+    for (int f = 1; f <= 4; ++f) EXPECT_EQ(s.card().FlashFolderFileCount[f], 0u);
+    EXPECT_TRUE(s.cardRecord().empty());
+    EXPECT_EQ(findings(s.image()), std::vector<std::string>{});
+}
+
+TEST_F(RecoveryTest, WalkOfADamagedChainEnds) {
+    struct Case {
+        const char* what;
+        uint16_t secondLink;
+        size_t blocks;
+    };
+    const Case cases[] = {
+        {"a link back to the first block", 6, 2},
+        {"a link past the card", 0x7000, 2},
+        {"a link to the header block", 0, 2},
+        {"a link into a committed file", 40, 2},
+        {"a link to the reserved tail", 1000, 2},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        CardBuilder b(0x73);
+        for (int i = 0; i < 34; ++i) b.file({.folder = 4, .contentBytes = 100});  // blocks 6..39
+        b.file({.folder = 4, .name = "OWNER", .contentBytes = 100});             // block 40
+        b.pendingJob(PendingJob::write(1, 1, 0xFF, 50));
+        b.build(s.image());
+        writeDataBlock(50, firstPage("CUT"), 51);
+        writeDataBlock(51, patternBytes(16384, 2), k.secondLink);
+        ASSERT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
+        ASSERT_EQ(s.card().FlashFolderFileCount[1], 1u);
+        EXPECT_EQ(s.card().fileChain(1, 0).size(), k.blocks);
+        EXPECT_EQ(findings(s.image()), std::vector<std::string>{});
+        EXPECT_EQ(s.card().FlashFolderFileCount[4], 35u);
+    }
+}
+
+TEST_F(RecoveryTest, UnreadableBlockKeepsTheRecordForTheNextMount) {
+    CardBuilder b(0x73);
+    build(b);
+    putCut(patternBytes(3 * 16384 - 600, 3), 10);
+    s.reopen();
+    s.virtualReader().faults().failingBlockReads.insert(7);
+    ASSERT_EQ(s.card().connectAndRecover(), FlashCard::ConnectResult::Mounted);
+    EXPECT_EQ(s.ui().boxKeys(), std::vector<std::string>{"FM_text_pen_errmsg13"});
+    EXPECT_EQ(s.cardRecord().kind(), PendingJob::Kind::Write);
+    ASSERT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);  // the block reads again
+    EXPECT_EQ(s.card().FlashFolderFileCount[1], 1u);
+    EXPECT_TRUE(s.cardRecord().empty());
+}
+
+TEST_F(RecoveryTest, CopiesAndBadBlockMarksAreBroughtInLine) {
+    CardBuilder b(0x73);
+    b.files(1, 2, 100).editIndex([](tFAT0INFO& t) { t.setChainEntry(300, ChainBad); });  // bad in the table only
+    b.build(s.image());
+    {
+        // A stale header copy (as a cut before the copies were written leaves it) and a header
+        // whose unused pages lost their check bytes (a torn write of block 0).
+        VirtualReader r(s.image());
+        ASSERT_NE(r.SSFDCInitialize(0), 0);
+        editBlock(r, 2, [](std::vector<uint8_t>& raw) { raw[528 + 10] ^= 0x01; });
+        editBlock(r, 0, [](std::vector<uint8_t>& raw) {
+            for (uint32_t p = 20; p < 32; ++p) std::fill_n(raw.begin() + p * 528 + 512, 16, 0xFF);
+        });
+    }
+    EXPECT_NE(findings(s.image()), std::vector<std::string>{});
+    ASSERT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
+    EXPECT_EQ(findings(s.image()), std::vector<std::string>{});
+    EXPECT_EQ(s.rawBlock(0), s.rawBlock(2));
+    EXPECT_EQ(s.card().BadBlockCount, 1u);
+    EXPECT_EQ(s.card().FAT0Info.badBlockEntry(0), 300);
+    // A consistent card is left alone.
+    s.reopen();
+    ASSERT_EQ(s.card().connectAndRecover(), FlashCard::ConnectResult::Mounted);
+    EXPECT_EQ(s.virtualReader().counts().mutating(), 0u);
+}
