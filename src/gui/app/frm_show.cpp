@@ -38,9 +38,12 @@ TFrmShow::TFrmShow(int charset, QWidget* mainWindow, QWidget* editorWindow)
 
 void TFrmShow::showMessage(const QString& text) {
     m_LblMessage->setText(text);
-    centreOnDesktop(this);
-    show();
-    raise();
+    // A new use comes up in the middle of the desktop; a running one only changes its text.
+    if (!isVisible()) {
+        centreOnDesktop(this);
+        show();
+        raise();
+    }
     QApplication::processEvents();
 }
 

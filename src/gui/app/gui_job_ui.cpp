@@ -37,6 +37,9 @@ ProgressWindow& GuiJobUi::progress() {
     return *progress_;
 }
 
-void GuiJobUi::pump() { QApplication::processEvents(QEventLoop::AllEvents); }
+void GuiJobUi::pump() {
+    if (onPump) onPump();
+    QApplication::processEvents(QEventLoop::AllEvents);
+}
 
 }  // namespace qbox::gui

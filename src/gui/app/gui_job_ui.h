@@ -33,6 +33,9 @@ public:
     ProgressWindow& progress() override;
     void pump() override;
 
+    // Called at every pump while a card job runs (the card panes follow the card).
+    std::function<void()> onPump;
+
 private:
     const Catalogue& catalogue_;
     QWidget* boxParent_;

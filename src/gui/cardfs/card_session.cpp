@@ -1,10 +1,13 @@
 #include "cardfs/card_session.h"
 
+#include <QLabel>
 #include <QTreeWidget>
 
 #include "app/app_context.h"
 #include "app/file_dialogs.h"
 #include "app/gui_job_ui.h"
+#include "cardfs/card_panes.h"
+#include "cardfs/directory_text.h"
 #include "main/main_controls.h"
 #include "reader/slot_watcher.h"
 #include "widgets/led_indicator.h"
@@ -16,44 +19,112 @@ CardSession::CardSession(MainControls& c, AppContext& context, GuiJobUi& jobUi, 
       context_(context),
       jobUi_(jobUi),
       mainWindow_(mainWindow),
-      reader_(std::make_unique<VirtualReader>(ReaderSlot(context.slotFolder.toStdString()))) {}
+      reader_(std::make_unique<VirtualReader>(ReaderSlot(context.slotFolder.toStdString()))),
+      card_(std::make_unique<FlashCard>(*reader_, jobUi, context.catalogue.codePage())),
+      panes_(new CardPanes(c, *card_, this)) {
+    connect(panes_, &CardPanes::folderChosen, this, [this](int folder) { CurrentFlashFolder = folder; });
+    connect(panes_, &CardPanes::fileListPressed, this, [this] { CurrentFlashFolder = panes_->selectedFolder(); });
+}
 
 CardSession::~CardSession() = default;
 
-bool CardSession::connected() const { return c_.m_LedUSBConnect->isLit(); }
-bool CardSession::mounted() const { return c_.m_LedUSBConnect->isLit() && c_.m_LedFlashIndex->isLit(); }
+bool CardSession::connected() const { return card_->LedUSBConnect; }
+bool CardSession::mounted() const { return card_->LedUSBConnect && card_->LedFlashIndex; }
+
+void CardSession::showIndicators() {
+    c_.m_LedUSBConnect->setLit(card_->LedUSBConnect);
+    c_.m_LedFlashIndex->setLit(card_->LedFlashIndex);
+    emit stateChanged();
+}
 
 void CardSession::setPanesEnabled(bool enabled) {
     c_.m_TvFlashFolderList->setEnabled(enabled);
     c_.m_LvFlashFileList->setEnabled(enabled);
 }
 
+template <typename F>
+auto CardSession::withMainDisabled(F&& f) {
+    mainWindow_->setEnabled(false);
+    struct Enable {
+        QWidget* w;
+        ~Enable() { w->setEnabled(true); }
+    } enable{mainWindow_};
+    return f();
+}
+
+void CardSession::startState() {
+    showIndicators();
+    c_.m_TvFlashFolderList->clear();
+    c_.m_LvFlashFileList->clear();
+    setPanesEnabled(false);
+}
+
 void CardSession::connect_action() {
     if (connected()) return;
-    try {
-        if ((reader_->SSFDCInitialize(0) & 0xFF) == 0) {
-            reader_->SSFDCClose();
-            return;
-        }
-        reader_->DEVICESelectMode(0);
-        const uint32_t id = reader_->SSFDCGetFlashID();
-        if (id == 0) {
-            c_.m_LedUSBConnect->setLit(false);
-            c_.m_LedFlashIndex->setLit(false);
-            return;
-        }
-        c_.m_LedUSBConnect->setLit(true);
-        setPanesEnabled(true);
-    } catch (const std::exception&) {
-        c_.m_LedUSBConnect->setLit(false);
-        c_.m_LedFlashIndex->setLit(false);
+    // Device changes that arrive while the status window lets events run wait for the end.
+    JobGuard job(*this);
+    // The mount and the completion of an interrupted job run with the main window disabled, so
+    // nothing else starts meanwhile.
+    const FlashCard::ConnectResult result = withMainDisabled([this] { return card_->connectAndRecover(); });
+    showIndicators();
+    if (!card_->LedUSBConnect) return;
+    setPanesEnabled(true);
+    if (result != FlashCard::ConnectResult::Mounted || !card_->LedFlashIndex) {
+        // Connected but not mounted: a blank or damaged card waits for the format command.
+        c_.m_TvFlashFolderList->clear();
+        c_.m_LvFlashFileList->clear();
+        return;
     }
+    panes_->BuildFlashFolder();
+    RefreshFlashFolderInfo(1, false);
+    CurrentFlashFolder = 1;
+    c_.m_TvFlashFolderList->setFocus();
+    panes_->selectFolderNode(1);
+    c_.m_StatusPanel1->setText(QString::fromStdString(capacityText(card_->Geometry)));
+}
+
+void CardSession::RefreshFlashFolderInfo(int folder, bool reload) {
+    if (!connected()) return;
+    JobGuard job(*this);
+    jobUi_.showStatus(Message::key("FM_Caption_text2"));
+    if (reload) {
+        const bool ok = withMainDisabled([this] { return card_->GetFlashIndex(); });
+        showIndicators();
+        if (!ok) {
+            jobUi_.closeStatus();
+            DisconnectUSB();
+            return;
+        }
+    }
+    panes_->showFolder(folder);
+    jobUi_.closeStatus();
+    emit stateChanged();
+}
+
+void CardSession::showFormattedCard() {
+    if (!card_->LedUSBConnect) {
+        DisconnectUSB();
+        return;
+    }
+    c_.m_StatusPanel1->setText(QString::fromStdString(capacityText(card_->Geometry)));
+    showIndicators();
+    if (!card_->LedFlashIndex) return;
+    panes_->BuildFlashFolder();
+    CurrentFlashFolder = 1;
+    RefreshFlashFolderInfo(1, false);
 }
 
 void CardSession::DisconnectUSB() {
-    c_.m_LvFlashFileList->clear();
-    c_.m_LedUSBConnect->setLit(false);
-    c_.m_LedFlashIndex->setLit(false);
+    card_->DisconnectUSB();
+    try {
+        panes_->ClearFlashFolder();
+        if (QTreeWidgetItem* root = c_.m_TvFlashFolderList->topLevelItem(0)) {
+            QSignalBlocker block(c_.m_TvFlashFolderList);
+            root->setExpanded(false);
+        }
+    } catch (const std::exception&) {
+    }
+    showIndicators();
     setPanesEnabled(false);
 }
 
@@ -62,27 +133,28 @@ void CardSession::WndProc(int deviceEvent) {
         deferred_.push_back(deviceEvent);
         return;
     }
-    try {
-        switch (deviceEvent) {
-            case DeviceArrival:
+    switch (deviceEvent) {
+        case DeviceArrival:
+            try {
                 if (reader_->DEVICEGetHandle() == -1) connect_action();
-                break;
-            case DeviceQueryRemove:
-            case DeviceRemovePending:
-            case DeviceRemoveComplete:
-                if (const intptr_t handle = reader_->DEVICEGetHandle(); handle != -1) {
-                    reader_->closeHandle(handle);
-                    reader_->DEVICESetHandle(-1);
-                    DisconnectUSB();
-                }
-                break;
-            default:
-                break;
-        }
-    } catch (const std::exception&) {
-        // A reader that fails while it is being let go is gone all the same.
-        reader_->DEVICESetHandle(-1);
-        DisconnectUSB();
+            } catch (const std::exception&) {
+            }
+            break;
+        case DeviceQueryRemove:
+        case DeviceRemovePending:
+        case DeviceRemoveComplete:
+            try {
+                const intptr_t handle = reader_->DEVICEGetHandle();
+                if (handle == -1) break;
+                reader_->closeHandle(handle);
+                reader_->DEVICESetHandle(-1);
+            } catch (const std::exception&) {
+                reader_->DEVICESetHandle(-1);  // a reader that fails while it is let go is gone all the same
+            }
+            DisconnectUSB();
+            break;
+        default:
+            break;
     }
 }
 

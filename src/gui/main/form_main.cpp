@@ -11,12 +11,15 @@
 #include "app/help_window.h"
 #include "app/message_box.h"
 #include "app/window_util.h"
+#include "cardfs/card_commands.h"
 #include "cardfs/card_session.h"
+#include "cardfs/card_usage_map.h"
 #include "editor/frm_edit.h"
 #include "main/main_layout.h"
 #include "main/main_texts.h"
 #include "pcside/pc_panes.h"
 #include "reader/slot_watcher.h"
+#include "voice/conversion.h"
 #include "voice/frm_conv_dialog.h"
 #include "voice/frm_progress.h"
 
@@ -47,8 +50,10 @@ void TForm_Main::FormCreate() {
     ui.m_CbFileFilter->setEditText(QStringLiteral("*.*"));
     pcPanes_->setFolder(folders.VoiceFolder);
 
+    conversion_ = std::make_unique<Conversion>(context_, jobUi_, *pcPanes_);
     card_ = std::make_unique<CardSession>(ui, context_, jobUi_, this);
-    card_->DisconnectUSB();  // both indicators off, card panes disabled until a card is there
+    commands_ = std::make_unique<CardCommands>(ui, *card_, jobUi_, *pcPanes_);
+    card_->startState();  // both indicators off, card panes empty until a card is there
     slotWatcher_ = new SlotWatcher(context_.slotFolder, this);
     connect(slotWatcher_, &SlotWatcher::deviceChange, this, &TForm_Main::WndProc);
     slotWatcher_->start();
@@ -64,6 +69,7 @@ void TForm_Main::attachWindows(TfrmProgress* progress, TfrmConvDialog* conversio
     editor_ = editor;
     status_ = status;
     jobUi_.attach(progress, status);
+    conversion_->setDialog(conversion);
 }
 
 QWidget* TForm_Main::editorWindow() const { return editor_; }
@@ -81,9 +87,14 @@ int TForm_Main::Ext_MessageBox(const QString& caption, const QString& message, B
 void TForm_Main::connectHandlers() {
     connect(ui.m_MuFileExit, &QAction::triggered, this, &TForm_Main::OnMuFileExitClick);
     connect(ui.m_MuHelpHelp, &QAction::triggered, this, &TForm_Main::OnMuHelpHelpClick);
-    connect(ui.m_MnRecorderFormat, &QAction::triggered, this, &TForm_Main::OnMuRecorderFormatClick);
-    connect(ui.m_BtnFileToFlash, &QToolButton::clicked, this, &TForm_Main::OnBtnFileToFlashClick);
-    connect(ui.m_BtnFileToPC, &QToolButton::clicked, this, &TForm_Main::OnBtnFileToPCClick);
+    usageMap_ = new CardUsageMap(context_.catalogue, this);
+    connect(ui.m_MnReaderUsageMap, &QAction::toggled, this, [this](bool on) {
+        usageMap_->refresh(card_->flash());
+        usageMap_->setVisible(on);
+    });
+    connect(card_.get(), &CardSession::stateChanged, this, [this] {
+        if (usageMap_->isVisible()) usageMap_->refresh(card_->flash());
+    });
     connect(ui.m_MnReaderInsert, &QAction::triggered, card_.get(), &CardSession::insertCardImage);
     connect(ui.m_MnReaderEject, &QAction::triggered, card_.get(), &CardSession::ejectCard);
     connect(ui.m_BtnConvert, &QToolButton::clicked, this, &TForm_Main::OnBtnConvertClick);
@@ -106,10 +117,10 @@ void TForm_Main::OnMuHelpHelpClick() {
     help_->showPage(HelpWindow::findHelpPage(context_.folders.ProgramFolder));
 }
 
-void TForm_Main::OnBtnConvertClick() {}
-void TForm_Main::OnMuRecorderFormatClick() {}
-void TForm_Main::OnBtnFileToFlashClick() {}
-void TForm_Main::OnBtnFileToPCClick() {}
+void TForm_Main::OnBtnConvertClick() { conversion_->OnBtnConvertClick(); }
+void TForm_Main::OnMuRecorderFormatClick() { commands_->OnMuRecorderFormatClick(); }
+void TForm_Main::OnBtnFileToFlashClick() { commands_->OnBtnFileToFlashClick(); }
+void TForm_Main::OnBtnFileToPCClick() { commands_->OnBtnFileToPCClick(); }
 
 void TForm_Main::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);

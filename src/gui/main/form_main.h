@@ -13,7 +13,10 @@
 
 namespace qbox::gui {
 
+class CardCommands;
 class CardSession;
+class CardUsageMap;
+class Conversion;
 class HelpWindow;
 class PcPanes;
 class SlotWatcher;
@@ -39,11 +42,13 @@ public:
     GuiJobUi& jobUi() { return jobUi_; }
     PcPanes& pcPanes() { return *pcPanes_; }
     CardSession& card() { return *card_; }
+    CardCommands& commands() { return *commands_; }
     TfrmProgress* progressWindow() const { return progress_; }
     TFrmShow* statusWindow() const { return status_; }
     TfrmConvDialog* conversionDialog() const { return conversionDialog_; }
     QWidget* editorWindow() const;
     HelpWindow* helpWindow() const { return help_; }
+    CardUsageMap* usageMap() const { return usageMap_; }
 
     void GetMessageFromINIFile();
     int Ext_MessageBox(const QString& caption, const QString& message, Buttons buttons, Icon kind);
@@ -73,8 +78,11 @@ private:
     GuiJobUi jobUi_;
     std::unique_ptr<PcPanes> pcPanes_;
     std::unique_ptr<CardSession> card_;
+    std::unique_ptr<Conversion> conversion_;
+    std::unique_ptr<CardCommands> commands_;
     SlotWatcher* slotWatcher_ = nullptr;
     HelpWindow* help_ = nullptr;
+    CardUsageMap* usageMap_ = nullptr;
     TfrmProgress* progress_ = nullptr;
     TfrmConvDialog* conversionDialog_ = nullptr;
     TFrmEdit* editor_ = nullptr;

@@ -45,11 +45,7 @@ PcPanes::PcPanes(MainControls& c, QObject* parent) : QObject(parent), c_(c) {
     connect(c_.m_TvPCFolderList, &QTreeView::clicked, this, &PcPanes::onTreeActivated);
     // The model reads folders in the background: show the current one once its parent is read.
     connect(folders_, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) {
-        if (!folder_.startsWith(withSeparator(path))) return;
-        const QModelIndex index = folders_->index(QDir::cleanPath(folder_));
-        if (!index.isValid()) return;
-        c_.m_TvPCFolderList->setCurrentIndex(index);
-        c_.m_TvPCFolderList->scrollTo(index, QAbstractItemView::PositionAtCenter);
+        if (folder_.startsWith(withSeparator(path))) revealFolder();
     });
     connect(c_.m_TvPCFolderList, &QTreeView::activated, this, &PcPanes::onTreeActivated);
 
@@ -59,9 +55,7 @@ PcPanes::PcPanes(MainControls& c, QObject* parent) : QObject(parent), c_(c) {
     c_.m_LvPCFileList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     c_.m_LvPCFileList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     c_.m_LvPCFileList->header()->setStretchLastSection(false);
-    c_.m_LvPCFileList->setColumnWidth(1, 80);
-    c_.m_LvPCFileList->setColumnWidth(2, 70);
-    c_.m_LvPCFileList->setColumnWidth(3, 130);
+    for (int col = 1; col < 4; ++col) c_.m_LvPCFileList->header()->setSectionResizeMode(col, QHeaderView::ResizeToContents);
     c_.m_LvPCFileList->viewport()->installEventFilter(this);
     connect(c_.m_LvPCFileList, &QWidget::customContextMenuRequested, this, &PcPanes::showPopup);
 
@@ -94,12 +88,25 @@ PcPanes::PcPanes(MainControls& c, QObject* parent) : QObject(parent), c_(c) {
 void PcPanes::setFolder(const QString& folder) {
     folder_ = withSeparator(QDir::cleanPath(QDir(folder).absolutePath()));
     c_.m_EtDirectoryPath->setText(folder_);
-    const QModelIndex index = folders_->index(QDir::cleanPath(folder_));
-    if (index.isValid()) {
-        c_.m_TvPCFolderList->setCurrentIndex(index);
-        c_.m_TvPCFolderList->scrollTo(index, QAbstractItemView::PositionAtCenter);
-    }
+    revealFolder();
     refresh();
+}
+
+void PcPanes::revealFolder() {
+    // Every folder on the way is opened, so the current one shows however deep it lies.
+    QTreeView* tree = c_.m_TvPCFolderList;
+    const QString target = QDir::cleanPath(folder_);
+    QString path;
+    for (const QString& part : target.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path += QLatin1Char('/') + part;
+        if (path == target) break;
+        const QModelIndex index = folders_->index(path);
+        if (index.isValid() && !tree->isExpanded(index)) tree->expand(index);
+    }
+    const QModelIndex index = folders_->index(target);
+    if (!index.isValid()) return;
+    tree->setCurrentIndex(index);
+    tree->scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 
 QStringList PcPanes::nameFilters() const {

@@ -41,6 +41,7 @@ signals:
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void onTreeActivated(const QModelIndex& index);
+    void revealFolder();
     void showPopup(const QPoint& pos);
     QStringList nameFilters() const;
 

@@ -134,9 +134,11 @@ void TfrmProgress::setCancelVisible(bool visible) {
 }
 
 void TfrmProgress::show() {
-    if (!isVisible()) centreOnDesktop(this);
-    QWidget::show();
-    raise();
+    if (!isVisible()) {
+        centreOnDesktop(this);
+        QWidget::show();
+        raise();
+    }
     QApplication::processEvents();
 }
 
