@@ -5,12 +5,13 @@
 
 namespace qbox::cli {
 
-CardSession::CardSession(Context& ctx, std::string image) : image_(std::move(image)), ui_(ctx, false) {
+CardSession::CardSession(Context& ctx, std::string image, bool assumeYes)
+    : image_(std::move(image)), ui_(ctx, assumeYes) {
     reader_ = std::make_unique<VirtualReader>(image_);
     card_ = std::make_unique<FlashCard>(*reader_, ui_, ctx.catalogue.codePage());
 }
 
-std::optional<FlashCard::ConnectResult> CardSession::open() {
+std::optional<FlashCard::ConnectResult> CardSession::open(bool recover) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(image_, ec)) {
         printError(image_ + ": no such card image");
@@ -22,7 +23,7 @@ std::optional<FlashCard::ConnectResult> CardSession::open() {
         printError(e.what());
         return std::nullopt;
     }
-    const auto result = card_->connect();
+    const auto result = recover ? card_->connectAndRecover() : card_->connect();
     switch (result) {
         case FlashCard::ConnectResult::NoCard:
             printError(image_ + ": the image is shorter than its card (truncated?)");
@@ -33,6 +34,29 @@ std::optional<FlashCard::ConnectResult> CardSession::open() {
             return std::nullopt;
         default: return result;
     }
+}
+
+std::vector<int> parseFileNumbers(const std::vector<std::string>& args) {
+    std::vector<int> numbers;
+    for (const auto& a : args) {
+        const unsigned long n = parseNumber(a, "file number");
+        if (n == 0 || n > 999) throw UsageError{"invalid file number: " + a + " (files are numbered from 1)"};
+        numbers.push_back(int(n));
+    }
+    return numbers;
+}
+
+std::optional<std::vector<int>> positionsInFolder(const std::vector<int>& numbers, int folder, size_t count) {
+    std::vector<int> positions;
+    for (int n : numbers) {
+        if (size_t(n) > count) {
+            printError(std::string("folder ") + char('A' + folder - 1) + " has no file " + std::to_string(n) + " (it holds " +
+                       std::to_string(count) + ")");
+            return std::nullopt;
+        }
+        positions.push_back(n - 1);
+    }
+    return positions;
 }
 
 std::string hexByte(uint32_t value) {

@@ -15,10 +15,12 @@ namespace qbox::cli {
 
 class CardSession {
 public:
-    CardSession(Context& ctx, std::string image);
+    // assumeYes: questions are answered Yes (--yes) instead of asked.
+    CardSession(Context& ctx, std::string image, bool assumeYes = false);
     // Checks that the image is a complete card image (printing why not) and connects, which
     // mounts the card. Returns the connection's result, or nothing when the image is unusable.
-    std::optional<FlashCard::ConnectResult> open();
+    // With `recover`, a mounted card's interrupted job is finished first, as a connection does.
+    std::optional<FlashCard::ConnectResult> open(bool recover = false);
 
     const std::string& image() const { return image_; }
     VirtualReader& reader() { return *reader_; }
@@ -31,6 +33,13 @@ private:
     std::unique_ptr<VirtualReader> reader_;
     std::unique_ptr<FlashCard> card_;
 };
+
+// File numbers (1-based) as given on the command line; throws UsageError for one that is not a
+// number of 1 or more.
+std::vector<int> parseFileNumbers(const std::vector<std::string>& args);
+// Positions (0-based) of 1-based file numbers that must all exist in a folder of `count` files;
+// prints which does not and returns nothing.
+std::optional<std::vector<int>> positionsInFolder(const std::vector<int>& numbers, int folder, size_t count);
 
 // "0x73" for a code.
 std::string hexByte(uint32_t value);
