@@ -208,8 +208,9 @@ void FlashCard::syncSystemBlockCopies() {
         std::vector<uint8_t> headerData(g.BlockDataSize), tableData(g.BlockDataSize);
         std::vector<uint8_t> headerSpare(g.spareImageSize()), tableSpare(g.spareImageSize());
         std::vector<uint8_t> expectedHeader(g.RawBlockSize), expectedTable(g.RawBlockSize), raw(g.RawBlockSize);
-        if (reader_.SSFDCReadBlockEx(raw, 0, 1) == 0) return;
-        const PendingJob record = readPendingJob(g, std::span(raw).subspan(g.PageSize, g.SpareSize));
+        std::vector<uint8_t> block0(g.RawBlockSize);
+        if (reader_.SSFDCReadBlockEx(block0, 0, 1) == 0) return;
+        const PendingJob record = readPendingJob(g, std::span(block0).subspan(g.PageSize, g.SpareSize));
         reconcileBadBlocks();
         SetFAT0InfoToBuffer(FAT0Info, headerData, tableData);
         GetCheckSum(g, headerData, headerSpare);
@@ -218,10 +219,12 @@ void FlashCard::syncSystemBlockCopies() {
         composeRawBlock(g, headerData, headerSpare, expectedHeader);
         composeRawBlock(g, tableData, tableSpare, expectedTable);
         // Copies first: while an original is rewritten, its copy already holds the same state.
+        // Block 0 was read above; only this loop writes, and block 0 comes last.
         const std::pair<uint32_t, const std::vector<uint8_t>*> order[] = {
             {tableCopy, &expectedTable}, {headerCopy, &expectedHeader}, {table, &expectedTable}, {0, &expectedHeader}};
         for (const auto& [block, expected] : order) {
-            if (reader_.SSFDCReadBlockEx(raw, block, 1) == 0) continue;
+            if (block == 0) raw = block0;
+            else if (reader_.SSFDCReadBlockEx(raw, block, 1) == 0) continue;
             if (std::memcmp(raw.data(), expected->data(), raw.size()) != 0) reader_.SSFDCWriteBlockEx(*expected, block, 1);
         }
     } catch (const std::exception&) {
