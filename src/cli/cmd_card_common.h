@@ -1,8 +1,11 @@
 #pragma once
 // What the `qbox card` commands share: a card image opened in a virtual reader of its own, the
-// terminal's JobUi and the FlashCard on them.
+// terminal's JobUi and the FlashCard on them; for the commands that run card jobs, the mount with
+// recovery, the file numbers they take and the exit status they end with.
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,10 +18,21 @@ namespace qbox::cli {
 
 class CardSession {
 public:
-    CardSession(Context& ctx, std::string image);
+    // assumeYes: questions are answered Yes (--yes).
+    CardSession(Context& ctx, std::string image, bool assumeYes = false);
     // Checks that the image is a complete card image (printing why not) and connects, which
     // mounts the card. Returns the connection's result, or nothing when the image is unusable.
     std::optional<FlashCard::ConnectResult> open();
+    // What a card job starts with, as a connection does: open(), then, when the card mounted,
+    // finish a job that was cut short (saying so on stderr). Ctrl-C cancels a job from here on.
+    // True when the card is mounted, or, with `connectedIsEnough`, when it is at least connected
+    // (a card without a usable index can still be formatted).
+    bool openForJob(bool connectedIsEnough = false);
+    // The exit status of a card job that returned `ok`: 1 when it failed, was cancelled, a
+    // question was not answered Yes or a failure was reported; also, for a job that changed the
+    // card (`changedCard`), when the card's index does not hold what the job left in memory (a
+    // write-back that did not reach the card); else 0.
+    int finish(bool ok, bool changedCard = true);
 
     const std::string& image() const { return image_; }
     VirtualReader& reader() { return *reader_; }
@@ -26,11 +40,22 @@ public:
     FlashCard& card() { return *card_; }
 
 private:
+    // True when the header block and the chain table on the card are FAT0Info as rendered, and no
+    // pending-job record is left.
+    bool indexOnCardMatches();
+
     std::string image_;
     TerminalUi ui_;
     std::unique_ptr<VirtualReader> reader_;
     std::unique_ptr<FlashCard> card_;
 };
+
+// "B#3": file 3 of folder B.
+std::string fileLabel(int folder, size_t number);
+// File numbers (1-based) from the arguments; throws UsageError for anything else. Duplicates go.
+std::vector<int> parseFileNumbers(std::span<const std::string> args);
+// True when every number names a file of the folder; otherwise says which does not (on stderr).
+bool fileNumbersExist(const FlashCard& card, int folder, std::span<const int> numbers);
 
 // "0x73" for a code.
 std::string hexByte(uint32_t value);
