@@ -12,7 +12,7 @@ CardSession::CardSession(Context& ctx, std::string image, bool assumeYes)
     card_ = std::make_unique<FlashCard>(*reader_, ui_, ctx.catalogue.codePage());
 }
 
-std::optional<FlashCard::ConnectResult> CardSession::open() {
+std::optional<FlashCard::ConnectResult> CardSession::open(bool recover) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(image_, ec)) {
         printError(image_ + ": no such card image");
@@ -24,7 +24,15 @@ std::optional<FlashCard::ConnectResult> CardSession::open() {
         printError(e.what());
         return std::nullopt;
     }
-    const auto result = card_->connect();
+    auto result = card_->connect();
+    if (recover && result == FlashCard::ConnectResult::Mounted) {
+        // What FlashCard::connectAndRecover does, with a word about the job being finished.
+        if (const auto job = card_->readPendingJobRecord(); job && !job->empty())
+            printError(image_ + ": finishing a card job that was cut short: " + job->describe());
+        card_->CheckFlashRemainJob();
+        if (!card_->LedFlashIndex)
+            result = card_->LedUSBConnect ? FlashCard::ConnectResult::Unmounted : FlashCard::ConnectResult::Failed;
+    }
     switch (result) {
         case FlashCard::ConnectResult::NoCard:
             printError(image_ + ": the image is shorter than its card (truncated?)");
@@ -38,18 +46,10 @@ std::optional<FlashCard::ConnectResult> CardSession::open() {
 }
 
 bool CardSession::openForJob(bool connectedIsEnough) {
-    const auto result = open();
-    if (!result) return false;
-    FlashCard& card = *card_;
-    if (*result == FlashCard::ConnectResult::Mounted) {
-        // As a connection does: a job that was cut short is finished before anything else.
-        if (const auto job = card.readPendingJobRecord(); job && !job->empty())
-            printError(image_ + ": finishing a card job that was cut short: " + job->describe());
-        card.CheckFlashRemainJob();
-    }
+    if (!open(true)) return false;
     ui_.resetOutcome();
     TerminalUi::catchInterrupts();
-    return card.LedFlashIndex || (connectedIsEnough && card.LedUSBConnect);
+    return card_->LedFlashIndex || (connectedIsEnough && card_->LedUSBConnect);
 }
 
 int CardSession::finish(bool ok, bool changedCard) {
@@ -80,27 +80,27 @@ std::string fileLabel(int folder, size_t number) {
     return std::string(1, char('A' + folder - 1)) + "#" + std::to_string(number);
 }
 
-std::vector<int> parseFileNumbers(std::span<const std::string> args) {
+std::vector<int> parseFileNumbers(const std::vector<std::string>& args) {
     std::vector<int> numbers;
     for (const auto& a : args) {
         const unsigned long n = parseNumber(a, "file number");
-        if (n == 0) throw UsageError{"file numbers start at 1: " + a};
-        if (n > 9999) throw UsageError{"invalid file number: " + a};  // a folder holds at most 99
-        const int number = int(n);
-        if (std::find(numbers.begin(), numbers.end(), number) == numbers.end()) numbers.push_back(number);
+        if (n == 0 || n > 999) throw UsageError{"invalid file number: " + a + " (files are numbered from 1)"};
+        if (std::find(numbers.begin(), numbers.end(), int(n)) == numbers.end()) numbers.push_back(int(n));
     }
     return numbers;
 }
 
-bool fileNumbersExist(const FlashCard& card, int folder, std::span<const int> numbers) {
-    const size_t count = card.FlashFolderFiles[size_t(folder)].size();
+std::optional<std::vector<int>> positionsInFolder(const std::vector<int>& numbers, int folder, size_t count) {
+    std::vector<int> positions;
     for (int n : numbers) {
-        if (n >= 1 && size_t(n) <= count) continue;
-        printError("there is no file " + fileLabel(folder, size_t(n)) + " (folder " + char('A' + folder - 1) +
-                   " holds " + std::to_string(count) + " file(s))");
-        return false;
+        if (size_t(n) > count) {
+            printError(std::string("folder ") + char('A' + folder - 1) + " has no file " + std::to_string(n) + " (it holds " +
+                       std::to_string(count) + ")");
+            return std::nullopt;
+        }
+        positions.push_back(n - 1);
     }
-    return true;
+    return positions;
 }
 
 std::string hexByte(uint32_t value) {

@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -22,11 +21,12 @@ public:
     CardSession(Context& ctx, std::string image, bool assumeYes = false);
     // Checks that the image is a complete card image (printing why not) and connects, which
     // mounts the card. Returns the connection's result, or nothing when the image is unusable.
-    std::optional<FlashCard::ConnectResult> open();
-    // What a card job starts with, as a connection does: open(), then, when the card mounted,
-    // finish a job that was cut short (saying so on stderr). Ctrl-C cancels a job from here on.
-    // True when the card is mounted, or, with `connectedIsEnough`, when it is at least connected
-    // (a card without a usable index can still be formatted).
+    // With `recover`, a mounted card's interrupted job is finished first, as a connection does
+    // (saying so on stderr).
+    std::optional<FlashCard::ConnectResult> open(bool recover = false);
+    // What a card job starts with: open(true); from then on Ctrl-C cancels the job. True when the
+    // card is mounted, or, with `connectedIsEnough`, when it is at least connected (a card
+    // without a usable index can still be formatted).
     bool openForJob(bool connectedIsEnough = false);
     // The exit status of a card job that returned `ok`: 1 when it failed, was cancelled, a
     // question was not answered Yes or a failure was reported; also, for a job that changed the
@@ -52,10 +52,12 @@ private:
 
 // "B#3": file 3 of folder B.
 std::string fileLabel(int folder, size_t number);
-// File numbers (1-based) from the arguments; throws UsageError for anything else. Duplicates go.
-std::vector<int> parseFileNumbers(std::span<const std::string> args);
-// True when every number names a file of the folder; otherwise says which does not (on stderr).
-bool fileNumbersExist(const FlashCard& card, int folder, std::span<const int> numbers);
+// File numbers (1-based) as given on the command line, each once; throws UsageError for one that
+// is not a number of 1 or more.
+std::vector<int> parseFileNumbers(const std::vector<std::string>& args);
+// Positions (0-based) of 1-based file numbers that must all exist in a folder of `count` files;
+// prints which does not and returns nothing.
+std::optional<std::vector<int>> positionsInFolder(const std::vector<int>& numbers, int folder, size_t count);
 
 // "0x73" for a code.
 std::string hexByte(uint32_t value);

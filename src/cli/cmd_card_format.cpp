@@ -22,6 +22,7 @@ public:
                "when it has a valid header). All files on the card are lost. Also formats a card\n"
                "that has no usable index. The format cannot be cancelled; one cut short runs again\n"
                "at the next mount.\n"
+               "The card is mounted first, finishing any job that was cut short.\n"
                "\n"
                "Exit status: 0 formatted, 1 refused (not confirmed, too many bad blocks) or failed,\n"
                "2 a usage error.\n";

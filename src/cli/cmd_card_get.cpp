@@ -29,6 +29,7 @@ public:
                "\n"
                "Prints one line per file copied. Ctrl-C stops the copy; the file being copied is\n"
                "removed again.\n"
+               "The card is mounted first, finishing any job that was cut short.\n"
                "\n"
                "Exit status: 0 all copied, 1 refused, skipped or failed, 2 a usage error.\n";
     }
@@ -54,7 +55,7 @@ public:
         }
         if (words.size() < 3) throw UsageError{words.empty() ? "no image given" : "a folder and at least one file number"};
         const int folder = parseFolder(words[1]);
-        const std::vector<int> numbers = parseFileNumbers(std::span(words).subspan(2));
+        const std::vector<int> numbers = parseFileNumbers({words.begin() + 2, words.end()});
         std::error_code ec;
         if (!std::filesystem::is_directory(destination, ec)) {
             printError(destination + ": no such folder");
@@ -64,7 +65,8 @@ public:
         CardSession session(ctx, words[0], yes);
         if (!session.openForJob()) return ExitFailed;
         FlashCard& card = session.card();
-        if (!fileNumbersExist(card, folder, numbers)) return ExitFailed;
+        const auto positions = positionsInFolder(numbers, folder, card.FlashFolderFiles[size_t(folder)].size());
+        if (!positions) return ExitFailed;
         // Two card files of one name would land on one PC file: refused before anything is copied.
         std::map<std::string, int> byName;
         for (int n : numbers) {
@@ -78,9 +80,7 @@ public:
             }
         }
 
-        std::vector<int> positions;
-        for (int n : numbers) positions.push_back(n - 1);
-        const bool ok = card.UploadFlashFileList(folder, positions, destination);
+        const bool ok = card.UploadFlashFileList(folder, *positions, destination);
 
         // The batch shows each file it copies by name; when it stopped, the last one shown is the
         // one that was not finished.

@@ -19,6 +19,7 @@ public:
                "the folder TARGET (A, B, C or D, not their own), keeping their order. No data moves:\n"
                "only the folders' records change. A folder holds at most 99 files; when TARGET fills\n"
                "up, the files moved so far stay moved. Prints one line per file moved.\n"
+               "The card is mounted first, finishing any job that was cut short.\n"
                "\n"
                "Exit status: 0 all moved, 1 refused or failed, 2 a usage error.\n";
     }
@@ -31,20 +32,17 @@ public:
         const int folder = parseFolder(args[1]);
         const int target = parseFolder(args.back());
         if (target == folder) throw UsageError{"the files are in folder " + args.back() + " already"};
-        std::vector<int> numbers = parseFileNumbers(std::span(args).subspan(2, args.size() - 3));
+        std::vector<int> numbers = parseFileNumbers({args.begin() + 2, args.end() - 1});
         std::sort(numbers.begin(), numbers.end());
 
         CardSession session(ctx, args[0]);
         if (!session.openForJob()) return ExitFailed;
         FlashCard& card = session.card();
-        if (!fileNumbersExist(card, folder, numbers)) return ExitFailed;
+        const auto positions = positionsInFolder(numbers, folder, card.FlashFolderFiles[size_t(folder)].size());
+        if (!positions) return ExitFailed;
         std::vector<tFLASHFILEINFO> chosen;
-        std::vector<int> positions;
-        for (int n : numbers) {
-            chosen.push_back(card.FlashFolderFiles[size_t(folder)][size_t(n - 1)]);
-            positions.push_back(n - 1);
-        }
-        const bool ok = card.MoveFlashFilesToFolder(folder, positions, target);
+        for (int p : *positions) chosen.push_back(card.FlashFolderFiles[size_t(folder)][size_t(p)]);
+        const bool ok = card.MoveFlashFilesToFolder(folder, *positions, target);
 
         const auto& to = card.FlashFolderFiles[size_t(target)];
         bool moved = false;

@@ -17,6 +17,7 @@ public:
                "Moves file FROM of the folder to position TO (numbers as `qbox card ls` shows them);\n"
                "the files in between move one place to make room. A file's position is its number\n"
                "on the recorder. No data moves: only the folder's record changes.\n"
+               "The card is mounted first, finishing any job that was cut short.\n"
                "\n"
                "Exit status: 0 moved (or FROM equals TO), 1 refused or failed, 2 a usage error.\n";
     }
@@ -26,14 +27,13 @@ public:
             if (a.size() > 1 && a[0] == '-') throw UsageError{"unknown option: " + a};
         if (args.size() != 4) throw UsageError{args.empty() ? "no image given" : "a folder and two file numbers"};
         const int folder = parseFolder(args[1]);
-        const int from = parseFileNumbers(std::span(args).subspan(2, 1)).front();
-        const int to = parseFileNumbers(std::span(args).subspan(3, 1)).front();
+        const int from = parseFileNumbers({args[2]}).front();
+        const int to = parseFileNumbers({args[3]}).front();
 
         CardSession session(ctx, args[0]);
         if (!session.openForJob()) return ExitFailed;
         FlashCard& card = session.card();
-        const int numbers[] = {from, to};
-        if (!fileNumbersExist(card, folder, numbers)) return ExitFailed;
+        if (!positionsInFolder({from, to}, folder, card.FlashFolderFiles[size_t(folder)].size())) return ExitFailed;
         if (from == to) return ExitOk;
         if (to < from) card.UpFlashFileIndex(card.FAT0Info, folder, from - 1, to - 1);
         else card.DownFlashFileIndex(card.FAT0Info, folder, from - 1, to - 1);

@@ -38,6 +38,7 @@ public:
                "Every file is journalled on the card: a put cut short (a crash, a pulled card) is\n"
                "finished at the next mount, and Ctrl-C takes the file being written off the card\n"
                "again. Prints one line per file written: its name and its number on the card.\n"
+               "The card is mounted first, finishing any job that was cut short.\n"
                "\n"
                "Exit status: 0 all written, 1 refused or failed (the files written before stay), 2 a\n"
                "usage error.\n";

@@ -21,6 +21,7 @@ public:
                "files (E.P. \"P\") are reported and stay. The files after a deleted one move up and\n"
                "get lower numbers. Every deletion is journalled: one cut short is finished at the\n"
                "next mount. Prints one line per file deleted.\n"
+               "The card is mounted first, finishing any job that was cut short.\n"
                "\n"
                "Exit status: 0 all deleted, 1 refused (not confirmed, a protected file) or failed,\n"
                "2 a usage error.\n";
@@ -36,21 +37,18 @@ public:
         }
         if (words.size() < 3) throw UsageError{words.empty() ? "no image given" : "a folder and at least one file number"};
         const int folder = parseFolder(words[1]);
-        std::vector<int> numbers = parseFileNumbers(std::span(words).subspan(2));
+        std::vector<int> numbers = parseFileNumbers({words.begin() + 2, words.end()});
         std::sort(numbers.begin(), numbers.end());
 
         CardSession session(ctx, words[0], yes);
         if (!session.openForJob()) return ExitFailed;
         FlashCard& card = session.card();
-        if (!fileNumbersExist(card, folder, numbers)) return ExitFailed;
         const auto& files = card.FlashFolderFiles[size_t(folder)];
+        const auto positions = positionsInFolder(numbers, folder, files.size());
+        if (!positions) return ExitFailed;
         std::vector<tFLASHFILEINFO> chosen;
-        std::vector<int> positions;
-        for (int n : numbers) {
-            chosen.push_back(files[size_t(n - 1)]);
-            positions.push_back(n - 1);
-        }
-        const bool ok = card.DeleteFlashFile(folder, positions);
+        for (int p : *positions) chosen.push_back(files[size_t(p)]);
+        const bool ok = card.DeleteFlashFile(folder, *positions);
 
         // A file is gone when no file of the folder starts at its first block any more.
         bool wrote = false;

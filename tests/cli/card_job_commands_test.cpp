@@ -51,33 +51,38 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 }  // namespace
 
 TEST_F(CardJobCommands, PutThenGetGivesBackTheSameBytes) {
-    CardBuilder(0x73).build(image);
     const fs::path memo = dir / "memo.ZKA", notes = dir / "notes.dat", out = dir / "out";
-    writeFileBytes(memo, voiceFileNamed("memo", 0xAA, 20000, 1));  // 2 blocks
-    writeFileBytes(notes, patternBytes(2 * 16384 + 100, 2));          // 3 blocks, not a voice file
-    fs::create_directory(out);
+    writeFileBytes(memo, voiceFileNamed("memo", 0xAA, 20000, 1));
+    writeFileBytes(notes, patternBytes(300000, 2));  // several blocks on either card, not a voice file
+    for (uint8_t device : {0x73, 0xA1}) {  // small and large pages
+        SCOPED_TRACE(device);
+        CardBuilder(device).build(image);
+        fs::remove_all(out);
+        fs::create_directory(out);
 
-    CliRun r = run("card put IMG B DIR/memo.ZKA DIR/notes.dat");
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, memo.string() + " -> B#1\n" + notes.string() + " -> B#2\n");
-    EXPECT_EQ(r.err, "");
-    expectCardSound();
+        CliRun r = run("card put IMG b DIR/memo.ZKA DIR/notes.dat");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, memo.string() + " -> B#1\n" + notes.string() + " -> B#2\n");
+        EXPECT_EQ(r.err, "");
+        expectCardSound();
 
-    r = run("card ls IMG B");
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "# 1/memo     ZKA    SP")) << r.out;
-    EXPECT_TRUE(contains(r.out, "# 2/notes    dat    --")) << r.out;
+        r = run("card ls IMG B");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, "# 1/memo     ZKA    SP")) << r.out;
+        EXPECT_TRUE(contains(r.out, "# 2/notes    dat    --")) << r.out;
 
-    r = run("card get IMG B 2 1 -o DIR/out");
-    ASSERT_EQ(r.status, 0) << r.err;
-    // From the highest number to the lowest.
-    EXPECT_EQ(r.out, "B#2 -> " + (out / "notes.dat").string() + "\nB#1 -> " + (out / "memo.ZKA").string() + "\n");
-    EXPECT_EQ(readFileBytes(out / "memo.ZKA"), readFileBytes(memo));
-    EXPECT_EQ(readFileBytes(out / "notes.dat"), readFileBytes(notes));
+        r = run("card get IMG B 1 2 -o DIR/out");
+        ASSERT_EQ(r.status, 0) << r.err;
+        // From the highest number to the lowest.
+        EXPECT_EQ(r.out, "B#2 -> " + (out / "notes.dat").string() + "\nB#1 -> " + (out / "memo.ZKA").string() + "\n");
+        EXPECT_EQ(readFileBytes(out / "memo.ZKA"), readFileBytes(memo));
+        EXPECT_EQ(readFileBytes(out / "notes.dat"), readFileBytes(notes));
+    }
 
-    // A file of the same name is replaced only when the question is answered Yes.
+    // A file of the same name is replaced only when the question is answered Yes; a file that
+    // was not copied makes the exit status 1.
     writeFileBytes(out / "memo.ZKA", Bytes{'x'});
-    r = run("card get IMG B 1 -o DIR/out");
+    CliRun r = run("card get IMG B 1 -o DIR/out");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "memo.ZKA : A file of this name already exists")) << r.err;
     EXPECT_TRUE(contains(r.err, "[y/N] n (no terminal; use --yes)")) << r.err;
@@ -127,7 +132,7 @@ TEST_F(CardJobCommands, MvAndOrderChangeOnlyTheFolderRecords) {
         const char* out;
         std::vector<int32_t> a, c;
     } steps[] = {
-        {"card mv IMG A 3 1 C", "A#1 -> C#2\nA#3 -> C#3\n", {f(1), f(3)}, {x, f(0), f(2)}},
+        {"card mv IMG a 3 1 c", "A#1 -> C#2\nA#3 -> C#3\n", {f(1), f(3)}, {x, f(0), f(2)}},
         {"card order IMG C 3 1", "C#3 -> C#1\n", {f(1), f(3)}, {f(2), x, f(0)}},
         {"card order IMG C 1 3", "C#1 -> C#3\n", {f(1), f(3)}, {x, f(0), f(2)}},
         {"card order IMG C 2 2", "", {f(1), f(3)}, {x, f(0), f(2)}},
@@ -189,8 +194,9 @@ TEST_F(CardJobCommands, RefusalsAndUsageErrorsLeaveTheCardAlone) {
         int status;
         const char* err;
     } cases[] = {
-        {"card get IMG A 4", 1, "there is no file A#4 (folder A holds 3 file(s))"},
-        {"card order IMG A 1 5", 1, "there is no file A#5"},
+        {"card get IMG A 4", 1, "folder A has no file 4 (it holds 3)"},
+        {"card order IMG A 1 5", 1, "folder A has no file 5"},
+        {"card put DIR/none.img A DIR/bad.zka", 1, "none.img: no such card image"},
         {"card get IMG A 1 -o DIR/none", 1, "none: no such folder"},
         {"card put IMG A DIR/none.wav", 1, "none.wav: no such file"},
         {"card put IMG A DIR", 1, "not a regular file"},
@@ -199,7 +205,8 @@ TEST_F(CardJobCommands, RefusalsAndUsageErrorsLeaveTheCardAlone) {
         {"card put IMG A", 2, "a folder and at least one file"},
         {"card put IMG E DIR/bad.zka", 2, "invalid folder: E"},
         {"card get IMG A one", 2, "invalid file number: one"},
-        {"card get IMG A 0", 2, "file numbers start at 1"},
+        {"card get IMG A 0", 2, "invalid file number: 0 (files are numbered from 1)"},
+        {"card rm IMG A x", 2, "invalid file number: x"},
         {"card get IMG A 1 -o", 2, "-o needs a folder"},
         {"card rm IMG A 1 --force", 2, "unknown option: --force"},
         {"card mv IMG A 1 A", 2, "in folder A already"},

@@ -1,7 +1,6 @@
 #include "support/card_session.h"
 
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "voice/voice_header.h"
@@ -41,9 +40,13 @@ PendingJob CardSession::cardRecord() const {
 }
 
 Bytes readFileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw std::runtime_error("cannot read " + path.string());
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    Bytes bytes(size_t(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return bytes;
 }
 
 void writeFileBytes(const std::filesystem::path& path, const Bytes& bytes) {
