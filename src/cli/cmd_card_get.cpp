@@ -1,6 +1,9 @@
-// qbox card get: copies card files to a PC folder.
+// qbox card get: copies card files into a PC folder.
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include "cmd_card_common.h"
 
@@ -10,53 +13,87 @@ namespace {
 class CardGetCommand : public Command {
 public:
     std::string_view name() const override { return "card get"; }
-    std::string_view summary() const override { return "copy card files to a PC folder"; }
+    std::string_view summary() const override { return "copy card files into a PC folder"; }
     std::string_view help() const override {
         return "Usage: qbox card get IMAGE A|B|C|D N... [-o DIR] [--yes]\n"
                "\n"
-               "Copies files of the folder, by number (1 is the folder's first file), into DIR (the\n"
-               "current folder by default), the last number first. A voice file comes back as a .ZKA\n"
-               "file, any other file as the bytes it had. Names from the card are made safe: they\n"
-               "never leave DIR, never start with a dot and carry no control characters.\n"
-               "A file that exists in DIR is replaced only when the answer is yes: asked on a\n"
-               "terminal, taken as no without one, or given with --yes.\n"
+               "Copies the card files with the numbers N (as `qbox card ls` shows them) into the\n"
+               "folder DIR, from the highest number to the lowest. A voice file comes back as a .ZKA\n"
+               "file with its header; any other file as the bytes it was written from. The PC name\n"
+               "is the card's name and extension, made safe: no path separators, no leading dot, no\n"
+               "control characters. The card is only read.\n"
+               "\n"
+               "  -o DIR    the PC folder (default: the current folder); it must exist\n"
+               "  --yes     replace files of the same name without asking (otherwise asked on a\n"
+               "            terminal, and without one such files are skipped)\n"
+               "\n"
+               "Prints one line per file copied. Ctrl-C stops the copy; the file being copied is\n"
+               "removed again.\n"
                "The card is mounted first, finishing any job that was cut short.\n"
                "\n"
-               "Exit status: 0 copied (or skipped as answered), 1 a file could not be copied,\n"
-               "2 a usage error.\n";
+               "Exit status: 0 all copied, 1 refused, skipped or failed, 2 a usage error.\n";
     }
 
     int run(Context& ctx, const std::vector<std::string>& args) override {
-        std::vector<std::string> positional;
+        std::vector<std::string> words;
         std::string destination = ".";
-        bool yes = false;
+        bool yes = false, haveDestination = false;
         for (size_t i = 0; i < args.size(); ++i) {
-            if (args[i] == "-o") {
-                if (i + 1 >= args.size()) throw UsageError{"-o needs a folder"};
+            const std::string& a = args[i];
+            if (a == "-o" || a == "--output") {
+                if (i + 1 >= args.size()) throw UsageError{a + " needs a folder"};
+                if (haveDestination) throw UsageError{"one destination folder only"};
                 destination = args[++i];
-            } else if (args[i] == "--yes") {
+                haveDestination = true;
+            } else if (a == "--yes" || a == "-y") {
                 yes = true;
-            } else if (args[i].size() > 1 && args[i][0] == '-') {
-                throw UsageError{"unknown option: " + args[i]};
+            } else if (a.size() > 1 && a[0] == '-') {
+                throw UsageError{"unknown option: " + a};
             } else {
-                positional.push_back(args[i]);
+                words.push_back(a);
             }
         }
-        if (positional.size() < 3) throw UsageError{positional.size() < 2 ? "no image and folder given" : "no file number given"};
-        const int folder = parseFolder(positional[1]);
-        const std::vector<int> numbers = parseFileNumbers({positional.begin() + 2, positional.end()});
+        if (words.size() < 3) throw UsageError{words.empty() ? "no image given" : "a folder and at least one file number"};
+        const int folder = parseFolder(words[1]);
+        const std::vector<int> numbers = parseFileNumbers({words.begin() + 2, words.end()});
         std::error_code ec;
         if (!std::filesystem::is_directory(destination, ec)) {
             printError(destination + ": no such folder");
             return ExitFailed;
         }
 
-        CardSession session(ctx, positional[0], yes);
-        if (session.open(true) != FlashCard::ConnectResult::Mounted) return ExitFailed;
-        const auto positions = positionsInFolder(numbers, folder, session.card().FlashFolderFiles[folder].size());
+        CardSession session(ctx, words[0], yes);
+        if (!session.openForJob()) return ExitFailed;
+        FlashCard& card = session.card();
+        const auto positions = positionsInFolder(numbers, folder, card.FlashFolderFiles[size_t(folder)].size());
         if (!positions) return ExitFailed;
-        const bool ok = session.card().UploadFlashFileList(folder, *positions, destination);
-        return ok && !session.ui().reportedFailure() ? ExitOk : ExitFailed;
+        // Two card files of one name would land on one PC file: refused before anything is copied.
+        std::map<std::string, int> byName;
+        for (int n : numbers) {
+            const std::string pcName = card.pcFileName(card.FlashFolderFiles[size_t(folder)][size_t(n - 1)]);
+            const auto [it, fresh] = byName.emplace(pcName, n);
+            if (!fresh) {
+                printError(fileLabel(folder, size_t(std::min(n, it->second))) + " and " +
+                           fileLabel(folder, size_t(std::max(n, it->second))) + " would both be copied to " + pcName +
+                           "; copy them into different folders");
+                return ExitFailed;
+            }
+        }
+
+        const bool ok = card.UploadFlashFileList(folder, *positions, destination);
+
+        // The batch shows each file it copies by name; when it stopped, the last one shown is the
+        // one that was not finished.
+        std::vector<std::string> copied = session.ui().terminalProgress().fileNamesShown();
+        if (!ok && !copied.empty()) copied.pop_back();
+        for (const auto& pcName : copied) {
+            const auto it = byName.find(pcName);
+            if (it == byName.end()) continue;
+            std::printf("%s -> %s\n", fileLabel(folder, size_t(it->second)).c_str(),
+                        (std::filesystem::path(destination) / pcName).c_str());
+        }
+        std::fflush(stdout);
+        return session.finish(ok, false);
     }
 };
 QBOX_REGISTER_COMMAND(CardGetCommand);

@@ -1,4 +1,6 @@
-// qbox card order: moves one file to another position within its folder.
+// qbox card order: moves one card file to another position in its folder.
+
+#include <cstdio>
 
 #include "cmd_card_common.h"
 
@@ -12,29 +14,32 @@ public:
     std::string_view help() const override {
         return "Usage: qbox card order IMAGE A|B|C|D FROM TO\n"
                "\n"
-               "Moves file number FROM of the folder to position TO (1 is the first); the files between\n"
-               "move one place. A file's position is its number on the recorder.\n"
+               "Moves file FROM of the folder to position TO (numbers as `qbox card ls` shows them);\n"
+               "the files in between move one place to make room. A file's position is its number\n"
+               "on the recorder. No data moves: only the folder's record changes.\n"
                "The card is mounted first, finishing any job that was cut short.\n"
                "\n"
-               "Exit status: 0 moved, 1 no such file, 2 a usage error.\n";
+               "Exit status: 0 moved (or FROM equals TO), 1 refused or failed, 2 a usage error.\n";
     }
 
     int run(Context& ctx, const std::vector<std::string>& args) override {
         for (const auto& a : args)
             if (a.size() > 1 && a[0] == '-') throw UsageError{"unknown option: " + a};
-        if (args.size() != 4) throw UsageError{"usage: IMAGE FOLDER FROM TO"};
+        if (args.size() != 4) throw UsageError{args.empty() ? "no image given" : "a folder and two file numbers"};
         const int folder = parseFolder(args[1]);
-        const std::vector<int> numbers = parseFileNumbers({args[2], args[3]});
+        const int from = parseFileNumbers({args[2]}).front();
+        const int to = parseFileNumbers({args[3]}).front();
 
         CardSession session(ctx, args[0]);
-        if (session.open(true) != FlashCard::ConnectResult::Mounted) return ExitFailed;
+        if (!session.openForJob()) return ExitFailed;
         FlashCard& card = session.card();
-        const auto positions = positionsInFolder(numbers, folder, card.FlashFolderFiles[folder].size());
-        if (!positions) return ExitFailed;
-        const int from = (*positions)[0], to = (*positions)[1];
-        if (from < to) card.DownFlashFileIndex(card.FAT0Info, folder, from, to);
-        else if (to < from) card.UpFlashFileIndex(card.FAT0Info, folder, from, to);
-        return session.ui().reportedFailure() ? ExitFailed : ExitOk;
+        if (!positionsInFolder({from, to}, folder, card.FlashFolderFiles[size_t(folder)].size())) return ExitFailed;
+        if (from == to) return ExitOk;
+        if (to < from) card.UpFlashFileIndex(card.FAT0Info, folder, from - 1, to - 1);
+        else card.DownFlashFileIndex(card.FAT0Info, folder, from - 1, to - 1);
+        std::printf("%s -> %s\n", fileLabel(folder, size_t(from)).c_str(), fileLabel(folder, size_t(to)).c_str());
+        std::fflush(stdout);
+        return session.finish(true);
     }
 };
 QBOX_REGISTER_COMMAND(CardOrderCommand);
