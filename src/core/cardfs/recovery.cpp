@@ -133,7 +133,7 @@ bool FlashCard::GetEndOfBlockAndFix(uint32_t first, uint32_t& blockCount, uint8_
             for (uint32_t b : fileChain(f, i)) unusable[b] = true;
     const uint32_t lowest = uint32_t(FAT0Info.fifthSystemBlock()) + 1;
     const auto candidate = [&](uint32_t b) {
-        if (b < lowest || b >= g.reservedTailStart() || b >= tFAT0INFO::ChainTableEntries || unusable[b]) return false;
+        if (b < lowest || b > g.reservedTailStart() || b >= g.BlockCount || unusable[b]) return false;
         const uint16_t entry = FAT0Info.chainEntry(b);
         return entry != ChainSystem && entry != ChainBad;
     };
