@@ -144,11 +144,11 @@ TEST(Decompression, FilesThatAreNoVoiceFiles) {
         Icon icon;
     } cases[] = {
         {"missing", {}, "FM_text_system_errmsg3", Icon::Error},
-        {"header only", Bytes(good.begin(), good.begin() + 256), "FM_text_system_errmsg11", Icon::Warning},
-        {"short file", Bytes(good.begin(), good.begin() + 100), "FM_text_system_errmsg11", Icon::Warning},
-        {"voice flag 0", [&] { Bytes b = good; b[4] = 0; return b; }(), "FM_text_system_errmsg11", Icon::Warning},
-        {"unknown quality", [&] { Bytes b = good; b[32] = 0x12; return b; }(), "FM_text_system_errmsg11", Icon::Warning},
-        {"a WAV file renamed", pcmWav(std::vector<int16_t>(400, 1), 1, 8000), "FM_text_system_errmsg11", Icon::Warning},
+        {"header only", Bytes(good.begin(), good.begin() + 256), "FM_text_system_errmsg11", Icon::Error},
+        {"short file", Bytes(good.begin(), good.begin() + 100), "FM_text_system_errmsg11", Icon::Error},
+        {"voice flag 0", [&] { Bytes b = good; b[4] = 0; return b; }(), "FM_text_system_errmsg11", Icon::Error},
+        {"unknown quality", [&] { Bytes b = good; b[32] = 0x12; return b; }(), "FM_text_system_errmsg11", Icon::Error},
+        {"a WAV file renamed", pcmWav(std::vector<int16_t>(400, 1), 1, 8000), "FM_text_system_errmsg11", Icon::Error},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
