@@ -99,6 +99,22 @@ TEST(Compression, CancelLeavesAShorterWellFormedFile) {
     EXPECT_EQ(summarizeFrameStream(src, records.size()).cutBytes, 0u);
 }
 
+TEST(Compression, SourceThatEndsEarlyIsAFailure) {
+    // The WAV file loses half its audio after it was opened: the shorter voice file must not
+    // count as a complete conversion.
+    TempDir dir;
+    writeFile(dir / "memo.wav", pcmWav(toPcm16(sine(8000, 1, 8000, 300, 0.2)), 1, 8000));
+    auto in = WaveReader::open(dir / "memo.wav");
+    ASSERT_TRUE(in);
+    std::filesystem::resize_file(dir / "memo.wav", 44 + 8000);
+    FakeJobUi ui;
+    VoiceConverter conv(ui);
+    EXPECT_FALSE(conv.file_compress(*in, dir / "memo.zka", 0xAA));
+    ASSERT_EQ(ui.boxes().size(), 1u);
+    EXPECT_EQ(describe(ui.boxes()[0].message), "memo.wav : FM_text_system_errmsg6 (read error)");
+    EXPECT_EQ(ui.boxes()[0].icon, Icon::Error);
+}
+
 TEST(Decompression, SilenceRunsOddRecordsAndLyingHeaders) {
     // Real LP frames from the encoder, then records of every other type.
     const Bytes lp = recordsOf(encodedTone(Quality::LP, 160 * 3));
