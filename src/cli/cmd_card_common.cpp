@@ -1,16 +1,18 @@
 #include "cmd_card_common.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
 namespace qbox::cli {
 
-CardSession::CardSession(Context& ctx, std::string image) : image_(std::move(image)), ui_(ctx, false) {
+CardSession::CardSession(Context& ctx, std::string image, bool assumeYes)
+    : image_(std::move(image)), ui_(ctx, assumeYes) {
     reader_ = std::make_unique<VirtualReader>(image_);
     card_ = std::make_unique<FlashCard>(*reader_, ui_, ctx.catalogue.codePage());
 }
 
-std::optional<FlashCard::ConnectResult> CardSession::open() {
+std::optional<FlashCard::ConnectResult> CardSession::open(bool recover) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(image_, ec)) {
         printError(image_ + ": no such card image");
@@ -22,7 +24,15 @@ std::optional<FlashCard::ConnectResult> CardSession::open() {
         printError(e.what());
         return std::nullopt;
     }
-    const auto result = card_->connect();
+    auto result = card_->connect();
+    if (recover && result == FlashCard::ConnectResult::Mounted) {
+        // What FlashCard::connectAndRecover does, with a word about the job being finished.
+        if (const auto job = card_->readPendingJobRecord(); job && !job->empty())
+            printError(image_ + ": finishing a card job that was cut short: " + job->describe());
+        card_->CheckFlashRemainJob();
+        if (!card_->LedFlashIndex)
+            result = card_->LedUSBConnect ? FlashCard::ConnectResult::Unmounted : FlashCard::ConnectResult::Failed;
+    }
     switch (result) {
         case FlashCard::ConnectResult::NoCard:
             printError(image_ + ": the image is shorter than its card (truncated?)");
@@ -33,6 +43,64 @@ std::optional<FlashCard::ConnectResult> CardSession::open() {
             return std::nullopt;
         default: return result;
     }
+}
+
+bool CardSession::openForJob(bool connectedIsEnough) {
+    if (!open(true)) return false;
+    ui_.resetOutcome();
+    TerminalUi::catchInterrupts();
+    return card_->LedFlashIndex || (connectedIsEnough && card_->LedUSBConnect);
+}
+
+int CardSession::finish(bool ok, bool changedCard) {
+    if (ui_.cancelled()) printError(image_ + ": cancelled");
+    if (!ok || ui_.reportedFailure() || !ui_.declinedQuestions().empty() || ui_.cancelled()) return ExitFailed;
+    if (changedCard && !indexOnCardMatches()) {
+        printError(image_ + ": the card's index could not be written; the card may not show the change");
+        return ExitFailed;
+    }
+    return ExitOk;
+}
+
+bool CardSession::indexOnCardMatches() {
+    FlashCard& card = *card_;
+    if (!card.LedUSBConnect || !card.LedFlashIndex) return false;
+    const tFLASHGEOMETRY& g = card.Geometry;
+    std::vector<uint8_t> header(g.BlockDataSize), table(g.BlockDataSize), onCard(g.BlockDataSize);
+    card.SetFAT0InfoToBuffer(card.FAT0Info, header, table);
+    uint32_t next = 0;
+    if (card.flash_blockreading(HeaderBlockKind, 0, next, onCard) != 0 || onCard != header) return false;
+    if (card.flash_blockreading(ChainBlockKind, card.FAT0Info.chainBlock(), next, onCard) != 0 || onCard != table)
+        return false;
+    const auto job = card.readPendingJobRecord();
+    return job && job->empty();
+}
+
+std::string fileLabel(int folder, size_t number) {
+    return std::string(1, char('A' + folder - 1)) + "#" + std::to_string(number);
+}
+
+std::vector<int> parseFileNumbers(const std::vector<std::string>& args) {
+    std::vector<int> numbers;
+    for (const auto& a : args) {
+        const unsigned long n = parseNumber(a, "file number");
+        if (n == 0 || n > 999) throw UsageError{"invalid file number: " + a + " (files are numbered from 1)"};
+        if (std::find(numbers.begin(), numbers.end(), int(n)) == numbers.end()) numbers.push_back(int(n));
+    }
+    return numbers;
+}
+
+std::optional<std::vector<int>> positionsInFolder(const std::vector<int>& numbers, int folder, size_t count) {
+    std::vector<int> positions;
+    for (int n : numbers) {
+        if (size_t(n) > count) {
+            printError(std::string("folder ") + char('A' + folder - 1) + " has no file " + std::to_string(n) + " (it holds " +
+                       std::to_string(count) + ")");
+            return std::nullopt;
+        }
+        positions.push_back(n - 1);
+    }
+    return positions;
 }
 
 std::string hexByte(uint32_t value) {

@@ -1,8 +1,10 @@
 #pragma once
 // What the `qbox card` commands share: a card image opened in a virtual reader of its own, the
-// terminal's JobUi and the FlashCard on them.
+// terminal's JobUi and the FlashCard on them; for the commands that run card jobs, the mount with
+// recovery, the file numbers they take and the exit status they end with.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +17,22 @@ namespace qbox::cli {
 
 class CardSession {
 public:
-    CardSession(Context& ctx, std::string image);
+    // assumeYes: questions are answered Yes (--yes).
+    CardSession(Context& ctx, std::string image, bool assumeYes = false);
     // Checks that the image is a complete card image (printing why not) and connects, which
     // mounts the card. Returns the connection's result, or nothing when the image is unusable.
-    std::optional<FlashCard::ConnectResult> open();
+    // With `recover`, a mounted card's interrupted job is finished first, as a connection does
+    // (saying so on stderr).
+    std::optional<FlashCard::ConnectResult> open(bool recover = false);
+    // What a card job starts with: open(true); from then on Ctrl-C cancels the job. True when the
+    // card is mounted, or, with `connectedIsEnough`, when it is at least connected (a card
+    // without a usable index can still be formatted).
+    bool openForJob(bool connectedIsEnough = false);
+    // The exit status of a card job that returned `ok`: 1 when it failed, was cancelled, a
+    // question was not answered Yes or a failure was reported; also, for a job that changed the
+    // card (`changedCard`), when the card's index does not hold what the job left in memory (a
+    // write-back that did not reach the card); else 0.
+    int finish(bool ok, bool changedCard = true);
 
     const std::string& image() const { return image_; }
     VirtualReader& reader() { return *reader_; }
@@ -26,11 +40,24 @@ public:
     FlashCard& card() { return *card_; }
 
 private:
+    // True when the header block and the chain table on the card are FAT0Info as rendered, and no
+    // pending-job record is left.
+    bool indexOnCardMatches();
+
     std::string image_;
     TerminalUi ui_;
     std::unique_ptr<VirtualReader> reader_;
     std::unique_ptr<FlashCard> card_;
 };
+
+// "B#3": file 3 of folder B.
+std::string fileLabel(int folder, size_t number);
+// File numbers (1-based) as given on the command line, each once; throws UsageError for one that
+// is not a number of 1 or more.
+std::vector<int> parseFileNumbers(const std::vector<std::string>& args);
+// Positions (0-based) of 1-based file numbers that must all exist in a folder of `count` files;
+// prints which does not and returns nothing.
+std::optional<std::vector<int>> positionsInFolder(const std::vector<int>& numbers, int folder, size_t count);
 
 // "0x73" for a code.
 std::string hexByte(uint32_t value);

@@ -1,12 +1,29 @@
 #include "terminal_ui.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 
 namespace qbox::cli {
 namespace {
+
+volatile std::sig_atomic_t interrupts = 0;
+
+void onCardJobInterrupt(int sig) {
+    if (interrupts > 0) {
+        // The second one: the program ends now, as a pulled card would end the job. The card's
+        // pending-job record lets the next mount finish what was cut short.
+        ::signal(sig, SIG_DFL);
+        ::raise(sig);
+        return;
+    }
+    interrupts = 1;
+}
 
 long long nowMs() {
     using namespace std::chrono;
@@ -16,7 +33,11 @@ long long nowMs() {
 }  // namespace
 
 void TerminalProgress::setTitle(const Message& title) { title_ = renderText(catalogue_, title); }
-void TerminalProgress::setFileName(std::string_view text) { fileName_ = text; draw(); }
+void TerminalProgress::setFileName(std::string_view text) {
+    fileName_ = text;
+    if (!text.empty() && (namesShown_.empty() || namesShown_.back() != text)) namesShown_.emplace_back(text);
+    draw();
+}
 void TerminalProgress::setFileNameMessage(const Message& text) { setFileName(renderText(catalogue_, text)); }
 void TerminalProgress::setCurrent(int percent) { current_ = percent; draw(); }
 void TerminalProgress::setTotal(int percent) { total_ = percent; draw(); }
@@ -67,6 +88,12 @@ TerminalUi::TerminalUi(const Context& ctx, bool assumeYes)
     : ctx_(ctx), assumeYes_(assumeYes), progress_(ctx.catalogue, ctx.stderrIsTty) {}
 
 int TerminalUi::messageBox(const Message& m, Icon icon, Buttons buttons) {
+    const int answer = ask(m, icon, buttons);
+    if (buttons != Buttons::Ok && answer != IdYes) declined_.push_back(m);
+    return answer;
+}
+
+int TerminalUi::ask(const Message& m, Icon icon, Buttons buttons) {
     progress_.clearLine();
     const std::string caption = renderCaption(ctx_.catalogue, m);
     const std::string text = renderText(ctx_.catalogue, m);
@@ -92,6 +119,35 @@ int TerminalUi::messageBox(const Message& m, Icon icon, Buttons buttons) {
     if (!answer.empty() && (answer[0] == 'y' || answer[0] == 'Y')) return IdYes;
     if (buttons == Buttons::YesNoCancel && !(answer.size() && (answer[0] == 'n' || answer[0] == 'N'))) return IdCancel;
     return IdNo;
+}
+
+void TerminalUi::pump() {
+    if (interrupts == 0) return;
+    const bool cancellable = progress_.cancelVisible();
+    if (!interruptSeen_) {
+        interruptSeen_ = true;
+        progress_.clearLine();
+        std::fputs(cancellable ? "qbox: cancelling (Ctrl-C again stops at once)\n"
+                               : "qbox: this job cannot be cancelled and goes on (Ctrl-C again stops at once)\n",
+                   stderr);
+        std::fflush(stderr);
+    }
+    // Set at every step: a job clears the flag when it starts on its next file.
+    if (cancellable) JobCancelled = cancelled_ = true;
+}
+
+void TerminalUi::resetOutcome() {
+    reportedFailure_ = cancelled_ = false;
+    declined_.clear();
+}
+
+void TerminalUi::catchInterrupts() {
+    struct sigaction sa {};
+    sa.sa_handler = onCardJobInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no restart: a question waiting for an answer is answered No
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
 }
 
 void TerminalUi::showStatus(const Message& text) {

@@ -1,0 +1,76 @@
+#pragma once
+// What the card-job benchmarks share: a JobUi that answers every question Yes and shows nothing,
+// best-of timing, an empty formatted card image, and shell commands for the baselines.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "cardfs/flash_card.h"
+#include "reader/virtual_reader.h"
+
+namespace qbox::bench {
+
+class QuietYesUi : public JobUi, private ProgressWindow {
+public:
+    int messageBox(const Message&, Icon, Buttons buttons) override { return buttons == Buttons::Ok ? IdOk : IdYes; }
+    void showStatus(const Message&) override {}
+    void closeStatus() override {}
+    ProgressWindow& progress() override { return *this; }
+    void pump() override {}
+
+private:
+    void setTitle(const Message&) override {}
+    void setDirectory(std::string_view) override {}
+    void setFileName(std::string_view) override {}
+    void setCurrent(int) override {}
+    void setWriteByte(std::string_view) override {}
+    void setTotal(int) override {}
+    void setFileCount(std::string_view) override {}
+    void setTotalWriteByte(std::string_view) override {}
+    void setCancelVisible(bool) override {}
+    void show() override {}
+    void close() override {}
+};
+
+inline double seconds(const std::function<void()>& work) {
+    const auto t0 = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The best of `runs` timings; `before` (not timed) puts things back before every run.
+inline double bestOf(int runs, const std::function<void()>& work, const std::function<void()>& before = {}) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        if (before) before();
+        best = std::min(best, seconds(work));
+    }
+    return best;
+}
+
+// A blank card image with an empty, freshly formatted index (what `qbox card create --formatted`
+// writes), without the block test.
+inline void makeFormattedCard(const std::filesystem::path& image, uint8_t deviceCode) {
+    VirtualReader::createBlankImage(image, 0xEC, deviceCode);
+    VirtualReader reader(image);
+    QuietYesUi ui;
+    FlashCard card(reader, ui);
+    if (card.connect() != FlashCard::ConnectResult::Unmounted) throw std::runtime_error("blank card expected");
+    card.FAT0Info.setModelText();
+    card.SetDefaultFAT0Info(card.FAT0Info);
+    card.WriteIndexBack();
+}
+
+// Runs a shell command; throws when it fails.
+inline void shell(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+inline std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+}  // namespace qbox::bench
