@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cardfs/card_check.h"
 #include "cardfs/check_bytes.h"
 #include "cardfs/encoding.h"
@@ -137,7 +139,12 @@ TEST_F(RecoveryTest, TrailingFFBytesSurviveWhenTheLastBlockWasWrittenWhole) {
         CardBuilder b(0x73);
         build(b);
         putCut(source, 8);
-        ASSERT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
+        s.reopen();
+        ASSERT_EQ(s.card().connectAndRecover(), FlashCard::ConnectResult::Mounted);
+        // The last block already carries its end mark: the recovery leaves it alone, so a cut
+        // during the recovery cannot tear a block whose data is complete.
+        const auto m = s.reader().mutations();
+        EXPECT_EQ(std::count(m.begin(), m.end(), writeOf(7)), 0);
         EXPECT_EQ(getFile(1, 0), Bytes(source.begin(), source.end() - long(k.lost)));
         EXPECT_EQ(findings(s.image()), std::vector<std::string>{});
     }

@@ -185,12 +185,17 @@ bool FlashCard::GetEndOfBlockAndFix(uint32_t first, uint32_t& blockCount, uint8_
         uint64_t(lastPages - 1) * g.PageSize + stored >= used)
         lastBytes = stored;
 
+    // A last block the writer finished already carries this mark; rewriting it anyway would only
+    // give a cut the chance to tear a block whose data is complete.
+    const std::vector<uint8_t> asRead(raw);
     for (uint32_t k = 0; k < g.SpareSize; ++k) raw[rawSpareOffset(g, 0, k)] = 0xFF;
     writeBE16(raw, rawSpareOffset(g, 0), ChainEnd);
     writeBE16(raw, rawSpareOffset(g, g.PagesPerBlock - 1), lastBytes);
-    try {
-        reader_.SSFDCWriteBlockEx(raw, b, 1);
-    } catch (const std::exception&) {
+    if (raw != asRead) {
+        try {
+            reader_.SSFDCWriteBlockEx(raw, b, 1);
+        } catch (const std::exception&) {
+        }
     }
     blockCount = uint32_t(blocks.size());
     return true;
