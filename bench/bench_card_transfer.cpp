@@ -95,7 +95,7 @@ void freshFolder(const fs::path& folder) {
 // A card session as a command opens it: reader, UI and card, mounted with recovery.
 struct Session {
     VirtualReader reader;
-    SilentUi ui;
+    QuietYesUi ui;
     FlashCard card{reader, ui};
     explicit Session(const fs::path& image) : reader(image) {}
     bool mount() { return card.connectAndRecover() == FlashCard::ConnectResult::Mounted; }
@@ -124,27 +124,27 @@ int main(int argc, char** argv) {
     double put = 1e300, get = 1e300, cpInTime = 1e300, cpOutTime = 1e300;
     bool ok = true;
     for (int run = 0; run < kRuns; ++run) {
-        writeEmptyIndex(image, kDevice);
+        emptyTheCard(image);
         {
             Session s(image);
-            put = std::min(put, secondsOf([&] { ok = s.mount() && s.card.WriteFlashFileList(1, paths) && ok; }));
+            put = std::min(put, seconds([&] { ok = s.mount() && s.card.WriteFlashFileList(1, paths) && ok; }));
         }
         freshFolder(cpIn);
         std::vector<std::string> cp = {"cp", "--reflink=never"};
         cp.insert(cp.end(), paths.begin(), paths.end());
         cp.push_back(cpIn.string());
-        cpInTime = std::min(cpInTime, secondsOf([&] { runProgram(cp); }));
+        cpInTime = std::min(cpInTime, seconds([&] { runProgram(cp); }));
 
         freshFolder(got);
         {
             Session s(image);
-            get = std::min(get, secondsOf([&] { ok = s.mount() && s.card.UploadFlashFileList(1, positions, got.string()) && ok; }));
+            get = std::min(get, seconds([&] { ok = s.mount() && s.card.UploadFlashFileList(1, positions, got.string()) && ok; }));
         }
         freshFolder(cpOut);
         cp = {"cp", "--reflink=never"};
         for (const auto& p : paths) cp.push_back((cpIn / fs::path(p).filename()).string());
         cp.push_back(cpOut.string());
-        cpOutTime = std::min(cpOutTime, secondsOf([&] { runProgram(cp); }));
+        cpOutTime = std::min(cpOutTime, seconds([&] { runProgram(cp); }));
     }
     for (const auto& p : paths) ok = ok && slurp(p) == slurp(got / fs::path(p).filename());
 
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2; ++i) {
         const std::vector<std::string> single = {one[i].string()};
         const std::vector<int> first = {0};
-        writeEmptyIndex(image, kDevice);
+        emptyTheCard(image);
         put1[i].session = peakHeapOf([&] {
             Session s(image);
             ok = s.mount() && ok;

@@ -1,18 +1,16 @@
 #pragma once
-// What the card-job benchmarks share: a JobUi that stays silent and answers Yes, a freshly
-// formatted card image made without the (slow) block test, timing of the best of several runs,
-// and running a baseline program such as cp or dd as a process.
+// What the card-job benchmarks share: a JobUi that answers every question Yes and shows nothing,
+// best-of timing, an empty formatted card image, and shell commands and programs for the baselines.
 
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,16 +21,9 @@ extern char** environ;
 
 namespace qbox::bench {
 
-class SilentUi : public JobUi, private ProgressWindow {
+class QuietYesUi : public JobUi, private ProgressWindow {
 public:
-    int messageBox(const Message& m, Icon, Buttons buttons) override {
-        if (buttons == Buttons::Ok) {
-            std::fprintf(stderr, "message: %s %s%s%s\n", m.captionKey.c_str(), m.prefix.c_str(), m.textKey.c_str(),
-                         m.plain.c_str());
-            return IdOk;
-        }
-        return IdYes;
-    }
+    int messageBox(const Message&, Icon, Buttons buttons) override { return buttons == Buttons::Ok ? IdOk : IdYes; }
     void showStatus(const Message&) override {}
     void closeStatus() override {}
     ProgressWindow& progress() override { return *this; }
@@ -52,19 +43,47 @@ private:
     void close() override {}
 };
 
-inline double secondsOf(const std::function<void()>& work) {
+inline double seconds(const std::function<void()>& work) {
     const auto t0 = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-inline double bestOf(int runs, const std::function<void()>& work) {
+// The best of `runs` timings; `before` (not timed) puts things back before every run.
+inline double bestOf(int runs, const std::function<void()>& work, const std::function<void()>& before = {}) {
     double best = 1e300;
-    for (int i = 0; i < runs; ++i) best = std::min(best, secondsOf(work));
+    for (int i = 0; i < runs; ++i) {
+        if (before) before();
+        best = std::min(best, seconds(work));
+    }
     return best;
 }
 
-// Runs a program (looked up in PATH) and waits for it; exits the benchmark when it fails.
+// A blank card image with an empty, freshly formatted index (what `qbox card create --formatted`
+// writes), without the block test.
+inline void makeFormattedCard(const std::filesystem::path& image, uint8_t deviceCode) {
+    VirtualReader::createBlankImage(image, 0xEC, deviceCode);
+    VirtualReader reader(image);
+    QuietYesUi ui;
+    FlashCard card(reader, ui);
+    if (card.connect() != FlashCard::ConnectResult::Unmounted) throw std::runtime_error("blank card expected");
+    card.FAT0Info.setModelText();
+    card.SetDefaultFAT0Info(card.FAT0Info);
+    card.WriteIndexBack();
+}
+
+// Writes an empty index over a formatted card's (the blocks of earlier files keep their bytes, as
+// after a deletion); the header's settings stay.
+inline void emptyTheCard(const std::filesystem::path& image) {
+    VirtualReader reader(image);
+    QuietYesUi ui;
+    FlashCard card(reader, ui);
+    if (card.connect() != FlashCard::ConnectResult::Mounted) throw std::runtime_error("formatted card expected");
+    card.SetDefaultFAT0Info(card.FAT0Info);
+    card.WriteIndexBack();
+}
+
+// Runs a program (looked up in PATH) without a shell in between; throws when it fails.
 inline void runProgram(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -72,31 +91,15 @@ inline void runProgram(const std::vector<std::string>& argv) {
     pid_t pid = 0;
     int status = 0;
     if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0 || ::waitpid(pid, &status, 0) != pid ||
-        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed\n", argv[0].c_str());
-        std::exit(2);
-    }
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("failed: " + argv[0]);
 }
 
-// Writes an empty index over whatever the card holds (the blocks of earlier files stay, as after
-// a deletion).
-inline void writeEmptyIndex(const std::filesystem::path& image, uint8_t deviceCode) {
-    VirtualReader reader(image);
-    reader.SSFDCInitialize(0);
-    SilentUi ui;
-    FlashCard card(reader, ui);
-    card.Geometry.DeviceCode = deviceCode;
-    card.InitializeFlash(false);
-    card.FAT0Info.setModelText();
-    card.SetDefaultFAT0Info(card.FAT0Info);
-    card.WriteIndexBack();
+// Runs a shell command; throws when it fails.
+inline void shell(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
-// A blank card image of the device code with an empty index written as a format leaves it (the
-// block test is skipped: every block of a blank image is erased already).
-inline void makeFormattedCard(const std::filesystem::path& image, uint8_t deviceCode) {
-    VirtualReader::createBlankImage(image, 0xEC, deviceCode);
-    writeEmptyIndex(image, deviceCode);
-}
+inline std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 }  // namespace qbox::bench

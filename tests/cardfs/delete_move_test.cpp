@@ -100,6 +100,18 @@ TEST_F(DeleteMoveTest, ProtectedFilesAreReportedAndKept) {
     EXPECT_EQ(names(1), (Names{"F02", "KEEP"}));
 }
 
+TEST_F(DeleteMoveTest, CancelStopsAfterTheFileBeingDeleted) {
+    b.files(1, 3, 2 * 16384);  // 3 blocks each: the block loop lets Cancel be pressed
+    build();
+    s.ui().answer(IdYes);
+    s.ui().onPump = [&](int n) {
+        if (n == 2) s.ui().JobCancelled = true;  // inside the deletion of file 3
+    };
+    ASSERT_TRUE(s.card().DeleteFlashFile(1, std::vector<int>{0, 2}));
+    EXPECT_FALSE(s.ui().progressShown());
+    EXPECT_EQ(names(1), (Names{"F01", "F02"}));  // file 3 completely deleted, file 1 kept
+}
+
 TEST_F(DeleteMoveTest, AnswerOtherThanYesDeletesNothing) {
     b.files(1, 2, 100);
     build();

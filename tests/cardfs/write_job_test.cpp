@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cardfs/encoding.h"
 #include "cardfs/raw_block.h"
 #include "support/card_builder.h"
@@ -230,6 +232,17 @@ TEST_F(WriteJobTest, BlockFailingTwiceIsRetiredAndTheFileGoesOnAboveIt) {
         ASSERT_TRUE(s.card().UploadFlashFileList(1, std::vector<int>{0}, out.string()));
         EXPECT_EQ(readFileBytes(out / "f.dat"), data);
     }
+}
+
+TEST_F(WriteJobTest, BlockFailingOnceIsWrittenAgainAndKept) {
+    CardBuilder b(0x73);
+    build(b);
+    s.virtualReader().faults().writeFailures[7] = 1;
+    ASSERT_TRUE(put(1, {pcFile("f.dat", patternBytes(3 * 16384 - 600, 1))}));
+    EXPECT_EQ(s.card().fileChain(1, 0), (std::vector<uint32_t>{6, 7, 8}));
+    EXPECT_EQ(s.card().BadBlockCount, 0u);
+    const auto m = s.reader().calls;
+    EXPECT_EQ(std::count(m.begin(), m.end(), writeOf(7)), 2);
 }
 
 TEST_F(WriteJobTest, RetirementBeyond127BadBlocksDisconnects) {

@@ -205,6 +205,20 @@ TEST(VirtualReaderImages, RefusesUnknownCodesAndNonImages) {
     EXPECT_EQ(rc.SSFDCGetFlashID(), 0u);
 }
 
+TEST(VirtualReaderImages, ReadOnlyImageReadsAndRefusesWrites) {
+    if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
+    TempDir dir;
+    const auto image = dir.path / "ro.img";
+    VirtualReader::createBlankImage(image, 0xEC, 0x73);
+    fs::permissions(image, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    VirtualReader r(image);
+    ASSERT_NE(r.SSFDCInitialize(0), 0);
+    EXPECT_EQ(r.SSFDCGetFlashID(), 0xEC73u);
+    std::vector<uint8_t> buf(r.chip()->rawBlockSize());
+    EXPECT_NE(r.SSFDCReadBlockEx(buf, 5, 1), 0);
+    EXPECT_THROW(r.SSFDCWriteBlockEx(buf, 5, 1), ReaderError);
+}
+
 TEST(ReaderSlotTest, PresenceInsertAndEject) {
     TempDir dir;
     const auto image = dir.path / "images" / "one.img";

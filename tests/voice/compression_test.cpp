@@ -99,6 +99,22 @@ TEST(Compression, CancelLeavesAShorterWellFormedFile) {
     EXPECT_EQ(summarizeFrameStream(src, records.size()).cutBytes, 0u);
 }
 
+TEST(Compression, SourceThatEndsEarlyIsAFailure) {
+    // The WAV file loses half its audio after it was opened: the shorter voice file must not
+    // count as a complete conversion.
+    TempDir dir;
+    writeFile(dir / "memo.wav", pcmWav(toPcm16(sine(8000, 1, 8000, 300, 0.2)), 1, 8000));
+    auto in = WaveReader::open(dir / "memo.wav");
+    ASSERT_TRUE(in);
+    std::filesystem::resize_file(dir / "memo.wav", 44 + 8000);
+    FakeJobUi ui;
+    VoiceConverter conv(ui);
+    EXPECT_FALSE(conv.file_compress(*in, dir / "memo.zka", 0xAA));
+    ASSERT_EQ(ui.boxes().size(), 1u);
+    EXPECT_EQ(describe(ui.boxes()[0].message), "memo.wav : FM_text_system_errmsg6 (read error)");
+    EXPECT_EQ(ui.boxes()[0].icon, Icon::Error);
+}
+
 TEST(Decompression, SilenceRunsOddRecordsAndLyingHeaders) {
     // Real LP frames from the encoder, then records of every other type.
     const Bytes lp = recordsOf(encodedTone(Quality::LP, 160 * 3));
@@ -144,11 +160,11 @@ TEST(Decompression, FilesThatAreNoVoiceFiles) {
         Icon icon;
     } cases[] = {
         {"missing", {}, "FM_text_system_errmsg3", Icon::Error},
-        {"header only", Bytes(good.begin(), good.begin() + 256), "FM_text_system_errmsg11", Icon::Warning},
-        {"short file", Bytes(good.begin(), good.begin() + 100), "FM_text_system_errmsg11", Icon::Warning},
-        {"voice flag 0", [&] { Bytes b = good; b[4] = 0; return b; }(), "FM_text_system_errmsg11", Icon::Warning},
-        {"unknown quality", [&] { Bytes b = good; b[32] = 0x12; return b; }(), "FM_text_system_errmsg11", Icon::Warning},
-        {"a WAV file renamed", pcmWav(std::vector<int16_t>(400, 1), 1, 8000), "FM_text_system_errmsg11", Icon::Warning},
+        {"header only", Bytes(good.begin(), good.begin() + 256), "FM_text_system_errmsg11", Icon::Error},
+        {"short file", Bytes(good.begin(), good.begin() + 100), "FM_text_system_errmsg11", Icon::Error},
+        {"voice flag 0", [&] { Bytes b = good; b[4] = 0; return b; }(), "FM_text_system_errmsg11", Icon::Error},
+        {"unknown quality", [&] { Bytes b = good; b[32] = 0x12; return b; }(), "FM_text_system_errmsg11", Icon::Error},
+        {"a WAV file renamed", pcmWav(std::vector<int16_t>(400, 1), 1, 8000), "FM_text_system_errmsg11", Icon::Error},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

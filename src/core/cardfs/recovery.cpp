@@ -133,7 +133,7 @@ bool FlashCard::GetEndOfBlockAndFix(uint32_t first, uint32_t& blockCount, uint8_
             for (uint32_t b : fileChain(f, i)) unusable[b] = true;
     const uint32_t lowest = uint32_t(FAT0Info.fifthSystemBlock()) + 1;
     const auto candidate = [&](uint32_t b) {
-        if (b < lowest || b >= g.reservedTailStart() || b >= tFAT0INFO::ChainTableEntries || unusable[b]) return false;
+        if (b < lowest || b > g.reservedTailStart() || b >= g.BlockCount || unusable[b]) return false;
         const uint16_t entry = FAT0Info.chainEntry(b);
         return entry != ChainSystem && entry != ChainBad;
     };
@@ -205,25 +205,32 @@ void FlashCard::syncSystemBlockCopies() {
         if (t == 0 || t >= g.BlockCount) return;
     if (table == headerCopy || table == tableCopy || headerCopy == tableCopy) return;
     try {
-        std::vector<uint8_t> headerData(g.BlockDataSize), tableData(g.BlockDataSize);
-        std::vector<uint8_t> headerSpare(g.spareImageSize()), tableSpare(g.spareImageSize());
-        std::vector<uint8_t> expectedHeader(g.RawBlockSize), expectedTable(g.RawBlockSize), raw(g.RawBlockSize);
-        if (reader_.SSFDCReadBlockEx(raw, 0, 1) == 0) return;
-        const PendingJob record = readPendingJob(g, std::span(raw).subspan(g.PageSize, g.SpareSize));
+        std::vector<uint8_t> block0(g.RawBlockSize);
+        if (reader_.SSFDCReadBlockEx(block0, 0, 1) == 0) return;
+        const PendingJob record = readPendingJob(g, std::span(block0).subspan(g.PageSize, g.SpareSize));
         reconcileBadBlocks();
-        SetFAT0InfoToBuffer(FAT0Info, headerData, tableData);
-        GetCheckSum(g, headerData, headerSpare);
-        GetCheckSum(g, tableData, tableSpare);
-        setPendingJob(g, headerSpare, record);
-        composeRawBlock(g, headerData, headerSpare, expectedHeader);
-        composeRawBlock(g, tableData, tableSpare, expectedTable);
+        std::vector<uint8_t> expectedHeader(g.RawBlockSize), expectedTable(g.RawBlockSize);
+        {
+            std::vector<uint8_t> headerData(g.BlockDataSize), tableData(g.BlockDataSize);
+            std::vector<uint8_t> headerSpare(g.spareImageSize()), tableSpare(g.spareImageSize());
+            SetFAT0InfoToBuffer(FAT0Info, headerData, tableData);
+            GetCheckSum(g, headerData, headerSpare);
+            GetCheckSum(g, tableData, tableSpare);
+            setPendingJob(g, headerSpare, record);
+            composeRawBlock(g, headerData, headerSpare, expectedHeader);
+            composeRawBlock(g, tableData, tableSpare, expectedTable);
+        }
         // Copies first: while an original is rewritten, its copy already holds the same state.
+        // Block 0 was read above; only this loop writes, and block 0 comes last.
         const std::pair<uint32_t, const std::vector<uint8_t>*> order[] = {
-            {tableCopy, &expectedTable}, {headerCopy, &expectedHeader}, {table, &expectedTable}, {0, &expectedHeader}};
+            {tableCopy, &expectedTable}, {headerCopy, &expectedHeader}, {table, &expectedTable}};
+        std::vector<uint8_t> raw(g.RawBlockSize);
         for (const auto& [block, expected] : order) {
             if (reader_.SSFDCReadBlockEx(raw, block, 1) == 0) continue;
             if (std::memcmp(raw.data(), expected->data(), raw.size()) != 0) reader_.SSFDCWriteBlockEx(*expected, block, 1);
         }
+        if (std::memcmp(block0.data(), expectedHeader.data(), block0.size()) != 0)
+            reader_.SSFDCWriteBlockEx(expectedHeader, 0, 1);
     } catch (const std::exception&) {
         // The reader failed; the next mount tries again.
     }

@@ -129,7 +129,10 @@ bool VirtualReader::openCard() {
     closeCard();
     const auto path = cardPath();
     if (!path) return false;
-    const int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC);
+    // A card image the user may only read (a backup, a write-protected copy) is still a card:
+    // it reads as usual and every write or erase fails with a ReaderError.
+    int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     uint8_t h[CardImageHeader::Size];
     std::optional<NandChip> chip;

@@ -27,8 +27,8 @@ struct CardImageHeader {
 
 // Faults to inject. Blocks and pages are the reader's absolute numbers.
 struct FaultPlan {
-    // Factory bad blocks: every write fails, an erase leaves the block unchanged, reads return
-    // the 0x00 pattern that a bad-block test never mistakes for a good block.
+    // Factory bad blocks: every write and every erase fails and leaves the block unchanged;
+    // reads return what the image holds.
     std::set<uint32_t> badBlocks;
     // A block whose writes fail the given number of times (then succeed); -1 fails for ever.
     std::map<uint32_t, int> writeFailures;
@@ -41,7 +41,7 @@ struct FaultPlan {
     };
     std::vector<BitFlip> bitFlips;
     // The reader vanishes after this many calls of any kind: from then on every call throws
-    // ReaderError and SSFDCInitialize reports the reader as not ready.
+    // ReaderError, SSFDCInitialize included.
     std::optional<uint64_t> vanishAfterCalls;
     // Power cut: the n-th mutating call (write or erase, counted from 1) is the last one that
     // reaches the image; later mutating calls return success but change nothing (the process

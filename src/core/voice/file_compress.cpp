@@ -89,6 +89,12 @@ bool VoiceConverter::file_compress(WaveReader& source, const std::filesystem::pa
         error("FM_kind_errormsg0", "FM_text_system_errmsg2", destination, reason);
         return false;
     }
+    // A source that ends before its data size (it shrank, a read error) made a shorter voice
+    // file: that is not a success.
+    if (!ui_.JobCancelled && source.readFailed()) {
+        error("FM_kind_errormsg0", "FM_text_system_errmsg6", source.path(), "read error");
+        return false;
+    }
     return !ui_.JobCancelled;
 }
 

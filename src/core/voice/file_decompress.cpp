@@ -47,7 +47,7 @@ bool VoiceConverter::file_decompress(const std::filesystem::path& source, const 
         in.reset();
         Message m = Message::box("FM_kind_errormsg2", "FM_text_system_errmsg11");
         m.prefix = source.filename().string() + " : ";
-        ui_.messageBox(m, Icon::Warning, Buttons::Ok);
+        ui_.messageBox(m, Icon::Error, Buttons::Ok);
         return false;
     }
     const uint64_t dataSize = fileSize - VoiceHeaderSize;
