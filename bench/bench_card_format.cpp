@@ -1,7 +1,9 @@
-// Formatting a 512 MiB large-page card (device 0xAC: 4096 blocks, of which 4063 are tested)
+// Formatting a 512 MiB large-page card (device 0xEC: 4096 blocks, of which 4058 are tested)
 // against dd moving three times the card's raw size, the I/O a format makes: every block is
 // written with the test pattern, read back and erased. The baseline: dd writing the raw card,
-// reading it, and writing it again, block by block in a file of the card's size.
+// reading it, and writing it again, block by block in a file of the card's size. The format is
+// timed as `qbox card format --yes` runs it: mount with recovery, the pending-job record, the
+// block test, the new index and the mount of it.
 //
 // Goal: format/dd <= 1.5 (the format adds the pattern comparison and the index).
 //
@@ -23,8 +25,9 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
     const fs::path image = work / "card.img", raw = work / "raw.bin";
     constexpr int kRuns = 3;
-    makeFormattedCard(image, 0xAC);
-    const auto g = *InitializeFlash(0xAC);
+    constexpr uint8_t kDevice = 0xEC;
+    makeFormattedCard(image, kDevice);
+    const auto g = *InitializeFlash(kDevice);
 
     QuietYesUi ui;
     bool ok = true;
@@ -45,10 +48,12 @@ int main(int argc, char** argv) {
     fs::remove_all(work, ec);
 
     const double ratio = tFormat / tDd;
-    std::printf("Format of a 512 MiB large-page card (device 0xAC, %u blocks of %u raw bytes), best of %d runs\n",
-                g.BlockCount, g.RawBlockSize, kRuns);
+    std::printf("Format of a 512 MiB large-page card (device 0x%02X, %u blocks of %u raw bytes), best of %d runs\n",
+                kDevice, g.BlockCount, g.RawBlockSize, kRuns);
     std::printf("%-36s %9s %9s %7s %7s\n", "", "ms", "dd ms", "ratio", "goal");
     std::printf("%-36s %9.1f %9.1f %7.2f %7s\n", "format vs dd of 3 x the raw card", tFormat * 1e3, tDd * 1e3, ratio, "<= 1.5");
+    const double rawMiB = double(g.RawBlockSize) * g.BlockCount / double(1 << 20);
+    std::printf("format: %.0f MiB/s of raw card; dd: %.0f MiB/s moved\n", rawMiB / tFormat, 3 * rawMiB / tDd);
     const bool met = ok && ratio <= 1.5;
     std::printf("%s%s\n", met ? "goals met" : "GOALS MISSED", ok ? "" : " (the format failed)");
     return met ? 0 : 1;

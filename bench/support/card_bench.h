@@ -1,6 +1,9 @@
 #pragma once
 // What the card-job benchmarks share: a JobUi that answers every question Yes and shows nothing,
-// best-of timing, an empty formatted card image, and shell commands for the baselines.
+// best-of timing, an empty formatted card image, and shell commands and programs for the baselines.
+
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,9 +12,12 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cardfs/flash_card.h"
 #include "reader/virtual_reader.h"
+
+extern char** environ;
 
 namespace qbox::bench {
 
@@ -64,6 +70,29 @@ inline void makeFormattedCard(const std::filesystem::path& image, uint8_t device
     card.FAT0Info.setModelText();
     card.SetDefaultFAT0Info(card.FAT0Info);
     card.WriteIndexBack();
+}
+
+// Writes an empty index over a formatted card's (the blocks of earlier files keep their bytes, as
+// after a deletion); the header's settings stay.
+inline void emptyTheCard(const std::filesystem::path& image) {
+    VirtualReader reader(image);
+    QuietYesUi ui;
+    FlashCard card(reader, ui);
+    if (card.connect() != FlashCard::ConnectResult::Mounted) throw std::runtime_error("formatted card expected");
+    card.SetDefaultFAT0Info(card.FAT0Info);
+    card.WriteIndexBack();
+}
+
+// Runs a program (looked up in PATH) without a shell in between; throws when it fails.
+inline void runProgram(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 0;
+    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0 || ::waitpid(pid, &status, 0) != pid ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("failed: " + argv[0]);
 }
 
 // Runs a shell command; throws when it fails.

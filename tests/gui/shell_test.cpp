@@ -24,6 +24,7 @@
 #include "app/help_window.h"
 #include "app/message_box.h"
 #include "app/single_instance.h"
+#include "cardfs/job_text.h"
 #include "editor/frm_edit.h"
 #include "gui_fixture.h"
 #include "main/card_file_header.h"
@@ -250,6 +251,13 @@ void ShellTest::progressCancelSetsJobCancelledAndLocksWindows() {
     progress.setCancelVisible(false);  // a job that cannot be cancelled
     QVERIFY(app.progress->button_cancel->isHidden());
     progress.setCancelVisible(true);
+    // The longest texts of a batch on a 512 MiB card are shown whole.
+    progress.setFileCount(fileCountText(500, 500));
+    progress.setTotalWriteByte(totalKbytesText(524288, 524288));
+    progress.setWriteByte(kbytesText(524288, 524288));
+    QCoreApplication::processEvents();
+    for (QLabel* label : {app.progress->m_LblFileCount, app.progress->m_LblTotalWriteByte, app.progress->m_LblWriteByte})
+        QVERIFY2(label->contentsRect().width() >= label->fontMetrics().horizontalAdvance(label->text()), qPrintable(label->text()));
     progress.close();
     QVERIFY(app.main->isEnabled());
     QVERIFY(!app.progress->isVisible());

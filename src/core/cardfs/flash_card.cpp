@@ -107,9 +107,9 @@ bool FlashCard::InitializeFlash(bool keepBadBlocks) {
 
 int FlashCard::flash_blockreading(int kind, uint32_t block, uint32_t& next, std::span<uint8_t> data) {
     const tFLASHGEOMETRY& g = Geometry;
-    std::vector<uint8_t> raw;
+    std::span<uint8_t> raw;
     try {
-        raw.resize(g.RawBlockSize);
+        raw = rawBlockBuffer();
     } catch (const std::bad_alloc&) {
         ui_.messageBox(Message::box("FM_kind_errormsg0", "FM_text_system_errmsg0"), Icon::Error, Buttons::Ok);
         return BlockNotRead;

@@ -243,10 +243,15 @@ private:
     void loadFolderRecords(tFAT0INFO& image, std::span<const uint8_t> headerData) const;
     void clearFolderLists();
     void reportIndexNotFound(const std::string& detail = {});
+    // A raw block buffer for single block reads and writes, which fill it completely every time:
+    // kept between calls, so a job does not allocate and clear one for every block it moves.
+    // Throws std::bad_alloc when it cannot be had.
+    std::span<uint8_t> rawBlockBuffer();
 
     CardReader& reader_;
     JobUi& ui_;
     std::string codePage_;
+    std::vector<uint8_t> rawBlockBuffer_;
 };
 
 }  // namespace qbox

@@ -21,7 +21,7 @@ void FlashCard::SetDefaultFAT0Info(tFAT0INFO& image) {
 int FlashCard::WriteFlashBlock(uint32_t block, std::span<const uint8_t> data, std::span<const uint8_t> spareImage) {
     const tFLASHGEOMETRY& g = Geometry;
     if (!g.known() || block >= g.BlockCount) return -1;
-    std::vector<uint8_t> raw(g.RawBlockSize);
+    const std::span<uint8_t> raw = rawBlockBuffer();
     composeRawBlock(g, data, spareImage, raw);
     try {
         return reader_.SSFDCWriteBlockEx(raw, block, 1) != 0 ? 0 : -1;
@@ -60,6 +60,15 @@ bool FlashCard::WriteIndexBack(const std::optional<PendingJob>& job) {
     GetCheckSum(g, tableData, tableSpare);
     if (job) setPendingJob(g, headerSpare, *job);
     return WriteFATInfoToFlash(headerData, headerSpare, tableData, tableSpare);
+}
+
+std::span<uint8_t> FlashCard::rawBlockBuffer() {
+    if (rawBlockBuffer_.size() != Geometry.RawBlockSize) {
+        rawBlockBuffer_.clear();
+        rawBlockBuffer_.shrink_to_fit();
+        rawBlockBuffer_.resize(Geometry.RawBlockSize);
+    }
+    return rawBlockBuffer_;
 }
 
 int32_t FlashCard::GetFlashAvaliableBlockCount() const {

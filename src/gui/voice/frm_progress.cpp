@@ -81,8 +81,9 @@ TfrmProgress::TfrmProgress(const Catalogue& catalogue, QWidget* mainWindow, QWid
     body->addWidget(m_GagCurrent);
     body->addWidget(m_LblWriteByte);
     body->addWidget(m_GagTotal);
+    // The file count is short; the byte total takes the rest of the line, as a large batch needs.
     auto* counts = new QHBoxLayout;
-    counts->addWidget(m_LblFileCount, 1);
+    counts->addWidget(m_LblFileCount);
     counts->addWidget(m_LblTotalWriteByte, 1);
     body->addLayout(counts);
     auto* buttons = new QHBoxLayout;
