@@ -89,6 +89,9 @@ TEST(CodePage, DecodeAndEncodeReplaceWhatCannotBeMapped) {
     EXPECT_EQ(encodeFromUtf8("caf\xC3\xA9", "CP1252"), "caf\xE9");
     EXPECT_EQ(encodeFromUtf8("\xE3\x83\x86!", "CP1252"), "?!");
     EXPECT_EQ(encodeFromUtf8("bad\xFFutf", "CP1252"), "bad?utf");
+    // Cutting to a field width never splits a character: テ is two bytes in CP932.
+    EXPECT_EQ(encodeFromUtf8Cut("ab\xE3\x83\x86", "CP932", 3), "ab");
+    EXPECT_EQ(encodeFromUtf8Cut("ab\xE3\x83\x86", "CP932", 4), "ab\x83\x65");
     EXPECT_STREQ(codePageForCharset(0), "CP1252");
     EXPECT_STREQ(codePageForCharset(204), "CP1251");
 }

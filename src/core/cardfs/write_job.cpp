@@ -58,26 +58,6 @@ private:
     int fd_;
 };
 
-size_t utf8Length(unsigned char lead) {
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-    if (lead >= 0xC2) return 2;
-    return 1;
-}
-
-// The longest run of whole characters of utf8 whose encoding in codePage fits in maxBytes.
-std::string encodeCut(std::string_view utf8, const char* codePage, size_t maxBytes) {
-    std::string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const size_t n = std::min(utf8Length(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
-        const std::string one = encodeFromUtf8(utf8.substr(i, n), codePage);
-        if (out.size() + one.size() > maxBytes) break;
-        out += one;
-        i += n;
-    }
-    return out;
-}
-
 std::string trimBlanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -207,7 +187,7 @@ bool FlashCard::WriteFlashFile(const std::string& path, int folder, uint64_t bef
         if (!file.readExactly(header) || CheckKestrelfile(header, bits, rate, channels, quality) != VoiceFileResult)
             return errorBox("FM_kind_errormsg0", "FM_text_system_errmsg3");
         std::fill(header.begin() + header_offset::Name, header.begin() + header_offset::Extension, 0xFF);
-        const std::string cardName = encodeCut(name.base, cp, HeaderMaxNameBytes);
+        const std::string cardName = encodeFromUtf8Cut(name.base, cp, HeaderMaxNameBytes);
         std::copy(cardName.begin(), cardName.end(), header.begin() + header_offset::Name);
         following = *fileSize - VoiceHeaderSize;
     } else {
@@ -234,9 +214,9 @@ bool FlashCard::WriteFlashFile(const std::string& path, int folder, uint64_t bef
     ActiveRecordGuard guard{activeWriteRecord_};
     const uint32_t first = WriteFlashPreProcess(folder, quality, {});
 
-    const std::string cardName = encodeCut(name.base, cp, HeaderMaxNameBytes);
+    const std::string cardName = encodeFromUtf8Cut(name.base, cp, HeaderMaxNameBytes);
     std::copy(cardName.begin(), cardName.end(), info.FileName.begin());
-    const std::string cardExt = encodeCut(name.ext, cp, HeaderExtensionWidth);
+    const std::string cardExt = encodeFromUtf8Cut(name.ext, cp, HeaderExtensionWidth);
     std::copy(cardExt.begin(), cardExt.end(), info.FileExt.begin());
     info.FirstBlock = int32_t(first);
 

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -60,11 +61,11 @@ std::string convert(std::string_view in, const char* from, const char* to, std::
     return out;
 }
 
+// Length of the UTF-8 sequence that starts with `lead` (1 for stray bytes, so every byte is consumed).
 size_t utf8SequenceLength(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+    if (lead >= 0xC2) return 2;
     return 1;
 }
 
@@ -82,6 +83,18 @@ std::string encodeFromUtf8(std::string_view utf8, const char* codePage) {
         const size_t len = std::min(utf8SequenceLength(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
         out += convert(utf8.substr(i, len), "UTF-8", codePage, "?", len);
         i += len;
+    }
+    return out;
+}
+
+std::string encodeFromUtf8Cut(std::string_view utf8, const char* codePage, size_t maxBytes) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const size_t n = std::min(utf8SequenceLength(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
+        const std::string one = encodeFromUtf8(utf8.substr(i, n), codePage);
+        if (out.size() + one.size() > maxBytes) break;
+        out += one;
+        i += n;
     }
     return out;
 }

@@ -14,5 +14,8 @@ const char* codePageForCharset(int charset);
 std::string decodeToUtf8(std::string_view bytes, const char* codePage);
 // UTF-8 to `codePage`. Characters the code page lacks become '?'; invalid UTF-8 likewise.
 std::string encodeFromUtf8(std::string_view utf8, const char* codePage);
+// The longest run of whole characters of utf8 whose encoding in codePage fits in maxBytes (a name
+// cut to a fixed-width field never ends in half a character).
+std::string encodeFromUtf8Cut(std::string_view utf8, const char* codePage, size_t maxBytes);
 
 }  // namespace qbox

@@ -10,27 +10,6 @@
 namespace qbox {
 namespace {
 
-// Length of the UTF-8 sequence that starts with byte c (1 for stray bytes, so every byte is consumed).
-size_t utf8Length(unsigned char c) {
-    if (c >= 0xF0 && c <= 0xF4) return 4;
-    if (c >= 0xE0) return c <= 0xEF ? 3 : 1;
-    if (c >= 0xC2) return 2;
-    return 1;
-}
-
-// The longest run of whole characters of utf8 whose encoding in codePage fits in maxBytes.
-std::string encodeCut(std::string_view utf8, const char* codePage, size_t maxBytes) {
-    std::string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const size_t n = std::min(utf8Length(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
-        const std::string one = encodeFromUtf8(utf8.substr(i, n), codePage);
-        if (out.size() + one.size() > maxBytes) break;
-        out += one;
-        i += n;
-    }
-    return out;
-}
-
 void put(std::span<uint8_t, VoiceHeaderSize> header, size_t offset, std::string_view bytes) {
     std::copy(bytes.begin(), bytes.end(), header.begin() + long(offset));
 }
@@ -82,10 +61,10 @@ void MakeKestrelFileHeader(std::span<uint8_t, VoiceHeaderSize> header, uint8_t b
         extension = base.substr(dot + 1);
     }
 
-    const std::string name = encodeCut(stem, codePage, HeaderMaxNameBytes);
+    const std::string name = encodeFromUtf8Cut(stem, codePage, HeaderMaxNameBytes);
     put(header, Name, name);
     if (name.size() == HeaderMaxNameBytes) header[Name + HeaderMaxNameBytes] = 0xFF;
-    if (!extension.empty()) put(header, Extension, encodeCut(extension, codePage, HeaderExtensionWidth));
+    if (!extension.empty()) put(header, Extension, encodeFromUtf8Cut(extension, codePage, HeaderExtensionWidth));
 }
 
 uint8_t CheckKestrelfile(std::span<const uint8_t, VoiceHeaderSize> header, uint8_t& bitsPerSample, int32_t& sampleRate,
