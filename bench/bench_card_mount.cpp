@@ -23,50 +23,20 @@
 #include "cardfs/encoding.h"
 #include "cardfs/flash_card.h"
 #include "reader/virtual_reader.h"
+#include "support/card_bench.h"
 
 using namespace qbox;
+using qbox::bench::bestOf;
 namespace fs = std::filesystem;
 
 namespace {
-
-class SilentUi : public JobUi, private ProgressWindow {
-public:
-    int messageBox(const Message&, Icon, Buttons) override { return IdOk; }
-    void showStatus(const Message&) override {}
-    void closeStatus() override {}
-    ProgressWindow& progress() override { return *this; }
-    void pump() override {}
-
-private:
-    void setTitle(const Message&) override {}
-    void setDirectory(std::string_view) override {}
-    void setFileName(std::string_view) override {}
-    void setCurrent(int) override {}
-    void setWriteByte(std::string_view) override {}
-    void setTotal(int) override {}
-    void setFileCount(std::string_view) override {}
-    void setTotalWriteByte(std::string_view) override {}
-    void setCancelVisible(bool) override {}
-    void show() override {}
-    void close() override {}
-};
-
-double bestOf(int runs, const std::function<void()>& work) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
 
 // Writes 4 × 99 files of `blocksPerFile` blocks each and a formatted index.
 void buildCard(const fs::path& image, uint32_t blocksPerFile) {
     VirtualReader::createBlankImage(image, 0xEC, 0x79);
     VirtualReader reader(image);
     reader.SSFDCInitialize(0);
-    SilentUi ui;
+    qbox::bench::QuietYesUi ui;
     FlashCard card(reader, ui);
     card.Geometry.DeviceCode = 0x79;
     card.InitializeFlash(false);
@@ -104,7 +74,7 @@ int main(int argc, char** argv) {
     constexpr int kRuns = 7;
     buildCard(image, kBlocksPerFile);
 
-    SilentUi ui;
+    qbox::bench::QuietYesUi ui;
     bool mounted = true;
     constexpr int kMounts = 50;  // per timed run: a single mount takes well under a millisecond
     const double mount = bestOf(kRuns, [&] {

@@ -13,24 +13,10 @@
 
 #include "support/codec_runs.h"
 #include "support/speech_corpus.h"
+#include "support/timing.h"
 
 using namespace qbox;
 using namespace qbox::bench;
-
-namespace {
-
-// Best of several timed runs, in seconds; alternating the two sides evens out a busy machine.
-double bestOf(int runs, const std::function<void()>& work) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const auto corpus = loadCorpus(argc, argv);

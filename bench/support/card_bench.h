@@ -16,6 +16,7 @@
 
 #include "cardfs/flash_card.h"
 #include "reader/virtual_reader.h"
+#include "support/timing.h"
 
 extern char** environ;
 
@@ -42,22 +43,6 @@ private:
     void show() override {}
     void close() override {}
 };
-
-inline double seconds(const std::function<void()>& work) {
-    const auto t0 = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// The best of `runs` timings; `before` (not timed) puts things back before every run.
-inline double bestOf(int runs, const std::function<void()>& work, const std::function<void()>& before = {}) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        if (before) before();
-        best = std::min(best, seconds(work));
-    }
-    return best;
-}
 
 // A blank card image with an empty, freshly formatted index (what `qbox card create --formatted`
 // writes), without the block test.
