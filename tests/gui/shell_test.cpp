@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScreen>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -24,6 +25,7 @@
 #include "app/help_window.h"
 #include "app/message_box.h"
 #include "app/single_instance.h"
+#include "cardfs/card_usage_map.h"
 #include "cardfs/job_text.h"
 #include "editor/frm_edit.h"
 #include "gui_fixture.h"
@@ -54,7 +56,10 @@ private slots:
     void statusWindowLocksMainAndEditorAndRecentres();
     void progressCancelSetsJobCancelledAndLocksWindows();
     void layoutTopToBottomAndRules();
+    void minimumSizeKeepsEveryControlInView();
     void helpShowsTheShippedPage();
+    void helpAndUsageMapOpenOverTheMainWindow();
+    void pcListFollowsTheFolderOnDisk();
 };
 
 void ShellTest::startupEmptiesTempButKeepsRecordings() {
@@ -277,7 +282,7 @@ void ShellTest::layoutTopToBottomAndRules() {
     QCOMPARE(c.m_PnlDisplay->height(), 41);
     QCOMPARE(c.m_PnlToolBar->height(), 29);
     QCOMPARE(c.m_StatusBar->height(), 24);
-    QVERIFY(w.minimumSize() == QSize(300, 300));
+    QVERIFY(w.minimumWidth() >= 300 && w.minimumHeight() >= 300);
 
     // The folder trees stay equally wide when either splitter is dragged.
     c.m_SplFlashPanes->setSizes({260, c.m_SplFlashPanes->width() - 260});
@@ -310,6 +315,79 @@ void ShellTest::helpShowsTheShippedPage() {
     QVERIFY(help && help->isVisible());
     QCOMPARE(help->windowTitle(), QStringLiteral("Quillbox 2.0 Help"));
     QVERIFY(help->browser()->toPlainText().contains(QStringLiteral("Formatting a card")));
+}
+
+void ShellTest::minimumSizeKeepsEveryControlInView() {
+    GuiFixture f;
+    Quillbox& app = f.start();
+    TForm_Main& w = *app.main;
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.resize(1, 1);  // as small as the window lets itself be made
+    QTest::qWait(20);
+    QVERIFY(w.width() >= 300 && w.height() >= 300);
+    const MainControls& c = w.ui;
+    const QRect window = w.rect();
+    auto inWindow = [&](const QWidget* widget) { return QRect(widget->mapTo(&w, QPoint(0, 0)), widget->size()); };
+    // In every bar the controls lie side by side, whole, inside the bar and the window.
+    for (QWidget* bar : std::initializer_list<QWidget*>{c.m_PnlTransport, c.m_PnlDisplay, c.m_PnlToolBar,
+                                                        c.m_PnlFlashFileHeader, c.m_StatusBar}) {
+        QVERIFY2(window.contains(inWindow(bar)), qPrintable(bar->objectName()));
+        QList<QWidget*> parts;
+        for (QWidget* child : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (child->isVisible() && !child->isWindow()) parts << child;
+        for (int i = 0; i < parts.size(); ++i) {
+            const QString name = bar->objectName() + "/" + parts[i]->objectName() + parts[i]->metaObject()->className();
+            QVERIFY2(bar->rect().contains(parts[i]->geometry()), qPrintable(name));
+            QVERIFY2(parts[i]->width() >= parts[i]->minimumSizeHint().width() || parts[i]->minimumSizeHint().width() <= 0,
+                     qPrintable(name));
+            for (int j = i + 1; j < parts.size(); ++j)
+                QVERIFY2(!parts[i]->geometry().intersects(parts[j]->geometry()),
+                         qPrintable(name + " overlaps " + parts[j]->objectName() + parts[j]->metaObject()->className()));
+        }
+    }
+    for (QWidget* button : std::initializer_list<QWidget*>{c.m_BtnFileToFlash, c.m_BtnFileToPC})
+        QVERIFY2(window.contains(inWindow(button)) && inWindow(c.m_PnlFlashFileHeader).contains(inWindow(button)),
+                 qPrintable(button->objectName()));
+    QVERIFY(c.m_LvFlashFileList->height() > 0 && c.m_LvPCFileList->height() > 0);
+}
+
+void ShellTest::helpAndUsageMapOpenOverTheMainWindow() {
+    GuiFixture f;
+    Quillbox& app = f.start();
+    TForm_Main& w = *app.main;
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.move(w.screen()->availableGeometry().topLeft() + QPoint(37, 23));  // away from the screen's centre
+    QTest::qWait(20);
+    const QRect screen = w.screen()->availableGeometry();
+    app.main->OnMuHelpHelpClick();
+    w.ui.m_MnReaderUsageMap->setChecked(true);
+    for (QWidget* window : std::initializer_list<QWidget*>{app.main->helpWindow(), app.main->usageMap()}) {
+        QVERIFY(window && window->isVisible());
+        const QRect frame = window->frameGeometry();
+        // Centred on the main window as far as the screen lets it be (the frame's width is only
+        // known once a window is shown, hence a few pixels of slack).
+        QVERIFY2(std::abs(frame.center().x() - w.frameGeometry().center().x()) <= 8 || frame.left() == screen.left() ||
+                     frame.right() == screen.right(),
+                 qPrintable(window->objectName()));
+        QVERIFY2(frame.topLeft() != screen.topLeft(), qPrintable(window->objectName()));
+        QVERIFY2(screen.contains(frame), qPrintable(window->objectName()));
+    }
+}
+
+void ShellTest::pcListFollowsTheFolderOnDisk() {
+    GuiFixture f;
+    Quillbox& app = f.start();
+    PcPanes& pc = app.main->pcPanes();
+    const int before = pc.fileCount();
+    pc.select({});
+    QFile added(f.voiceFolder() + QStringLiteral("dropped-in.wav"));
+    QVERIFY(added.open(QIODevice::WriteOnly));
+    added.write("RIFF");
+    added.close();
+    QVERIFY(f.waitFor([&] { return pc.fileCount() == before + 1; }));
+    QVERIFY(pc.select({QStringLiteral("dropped-in.wav")}) == 1);
+    QVERIFY(QFile::remove(added.fileName()));
+    QVERIFY(f.waitFor([&] { return pc.fileCount() == before; }));
 }
 
 QTEST_MAIN(ShellTest)

@@ -19,8 +19,15 @@ void GuiJobUi::attach(TfrmProgress* progress, TFrmShow* status) {
     if (progress_) progress_->setCancelHandler([this] { JobCancelled = true; });
 }
 
+QWidget* GuiJobUi::boxParent() const {
+    // A job's window stays on top of everything: a box under it could not be answered.
+    if (progress_ && progress_->isVisible()) return progress_;
+    if (status_ && status_->isVisible()) return status_;
+    return boxParent_;
+}
+
 int GuiJobUi::messageBox(const Message& m, Icon icon, Buttons buttons) {
-    return showMessageBox(boxParent_, catalogue_, font_, QString::fromStdString(renderCaption(catalogue_, m)),
+    return showMessageBox(boxParent(), catalogue_, font_, QString::fromStdString(renderCaption(catalogue_, m)),
                           QString::fromStdString(renderText(catalogue_, m)), buttons, icon);
 }
 

@@ -33,6 +33,9 @@ public:
     ProgressWindow& progress() override;
     void pump() override;
 
+    // The window a box is shown over: the job's window while one is shown, else the main window.
+    QWidget* boxParent() const;
+
     // Called at every pump while a card job runs (the card panes follow the card).
     std::function<void()> onPump;
 

@@ -5,6 +5,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/window_util.h"
+
 #ifndef QBOX_SHARE_DIR
 #define QBOX_SHARE_DIR "/usr/local/share/quillbox"
 #endif
@@ -36,6 +38,7 @@ bool HelpWindow::showPage(const QString& path) {
     browser_->setSource(QUrl::fromLocalFile(path));
     browser_->scrollToAnchor(QStringLiteral("contents"));
     setWindowTitle(browser_->documentTitle());
+    if (!isVisible()) centreOnWindow(this, parentWidget() ? parentWidget()->window() : nullptr);
     show();
     raise();
     activateWindow();

@@ -68,7 +68,7 @@ int showMessageBox(QWidget* parent, const Catalogue& catalogue, const QFont& fon
                    const QString& text, Buttons buttons, Icon icon) {
     const QString shownCaption = caption.isEmpty() ? QString::fromUtf8(ApplicationTitle.data(), int(ApplicationTitle.size())) : caption;
     const QStringList titles = messageBoxButtonTitles(catalogue, buttons);
-    ShownMessageBox record{shownCaption, text, buttons, icon, titles, 0};
+    ShownMessageBox record{shownCaption, text, buttons, icon, titles, 0, parent};
 
     HookState& h = hook();
     if (h.enabled) {
@@ -84,6 +84,9 @@ int showMessageBox(QWidget* parent, const Catalogue& catalogue, const QFont& fon
     }
 
     QMessageBox box(parent);
+    box.setObjectName(QStringLiteral("Ext_MessageBox"));
+    if (parent && parent->window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.setWindowTitle(shownCaption);
     box.setText(text);
     box.setIcon(boxIcon(icon));
@@ -99,13 +102,16 @@ int showMessageBox(QWidget* parent, const Catalogue& catalogue, const QFont& fon
         case Buttons::Ok:
             box.setDefaultButton(add(titles.value(0), QMessageBox::AcceptRole, IdOk));
             break;
-        case Buttons::YesNo:
-            box.setDefaultButton(add(titles.value(0), QMessageBox::YesRole, IdYes));
-            box.setEscapeButton(add(titles.value(1), QMessageBox::NoRole, IdNo));
+        case Buttons::YesNo: {
+            add(titles.value(0), QMessageBox::YesRole, IdYes);
+            QPushButton* no = add(titles.value(1), QMessageBox::NoRole, IdNo);
+            box.setDefaultButton(no);
+            box.setEscapeButton(no);
             break;
+        }
         case Buttons::YesNoCancel:
-            box.setDefaultButton(add(titles.value(0), QMessageBox::YesRole, IdYes));
-            add(titles.value(1), QMessageBox::NoRole, IdNo);
+            add(titles.value(0), QMessageBox::YesRole, IdYes);
+            box.setDefaultButton(add(titles.value(1), QMessageBox::NoRole, IdNo));
             box.setEscapeButton(add(titles.value(2), QMessageBox::RejectRole, IdCancel));
             break;
     }

@@ -29,6 +29,7 @@ struct ShownMessageBox {
     Icon icon;
     QStringList buttonTitles;
     int answer;
+    QWidget* parent;  // the window the box is shown over
 };
 
 namespace MessageBoxHook {
@@ -45,7 +46,9 @@ int unansweredCount();
 // The button titles of a set, from the catalogue.
 QStringList messageBoxButtonTitles(const Catalogue& catalogue, Buttons buttons);
 
-// Shows the box modally (or answers it through the hook). `caption` empty: application title.
+// Shows the box modally over `parent` (or answers it through the hook). `caption` empty:
+// application title. A box over a window that stays on top stays on top as well. Questions
+// default to No, so that Enter never formats, deletes or replaces by accident.
 int showMessageBox(QWidget* parent, const Catalogue& catalogue, const QFont& font, const QString& caption,
                    const QString& text, Buttons buttons, Icon icon);
 

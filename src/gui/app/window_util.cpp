@@ -4,6 +4,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace qbox::gui {
 
 void centreOnDesktop(QWidget* window) {
@@ -12,6 +14,20 @@ void centreOnDesktop(QWidget* window) {
     const QRect area = screen->availableGeometry();
     QRect frame = window->frameGeometry();
     frame.moveCenter(area.center());
+    window->move(frame.topLeft());
+}
+
+void centreOnWindow(QWidget* window, const QWidget* over) {
+    if (!over || !over->isVisible()) return centreOnDesktop(window);
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(over->frameGeometry().center());
+    if (QScreen* screen = over->screen()) {
+        const QRect area = screen->availableGeometry();
+        frame.moveRight(std::min(frame.right(), area.right()));
+        frame.moveBottom(std::min(frame.bottom(), area.bottom()));
+        frame.moveLeft(std::max(frame.left(), area.left()));
+        frame.moveTop(std::max(frame.top(), area.top()));
+    }
     window->move(frame.topLeft());
 }
 

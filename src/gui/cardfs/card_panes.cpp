@@ -1,6 +1,7 @@
 #include "cardfs/card_panes.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -215,6 +216,19 @@ void CardPanes::OnLvFlashFileListMouseDown(Qt::MouseButton button, const QPoint&
     c_.m_PupMuFlash->popup(list->viewport()->mapToGlobal(pos));
 }
 
+void CardPanes::popupFromKeyboard() {
+    // The Menu key or Shift+F10: the popup opens at the current row, for the selection as it is.
+    QTreeWidget* list = c_.m_LvFlashFileList;
+    if (list->topLevelItemCount() == 0 || c_.m_PupMuFlash->isVisible()) return;
+    emit fileListPressed();
+    QTreeWidgetItem* item = list->currentItem();
+    if (item && selectedRows().isEmpty()) item->setSelected(true);
+    const QRect row = item ? list->visualItemRect(item) : QRect();
+    const QPoint at = row.isValid() ? QPoint(row.left() + 16, row.bottom()) : QPoint(0, 0);
+    applyPopupState(popupState());
+    c_.m_PupMuFlash->popup(list->viewport()->mapToGlobal(at));
+}
+
 bool CardPanes::eventFilter(QObject* watched, QEvent* event) {
     QTreeWidget* list = c_.m_LvFlashFileList;
     if (watched == list->viewport() && event->type() == QEvent::MouseButtonPress) {
@@ -222,8 +236,24 @@ bool CardPanes::eventFilter(QObject* watched, QEvent* event) {
         OnLvFlashFileListMouseDown(mouse->button(), mouse->position().toPoint());
         return mouse->button() == Qt::RightButton;  // the popup has chosen the selection
     }
-    if (watched == list && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+    if (watched != list) return false;
+    if (event->type() == QEvent::FocusIn) {
+        // Reached by Tab as much as by a click: the card list is the one the commands use.
+        emit fileListPressed();
+        return false;
+    }
+    if (event->type() == QEvent::ContextMenu && static_cast<QContextMenuEvent*>(event)->reason() != QContextMenuEvent::Mouse) {
+        popupFromKeyboard();
+        return true;
+    }
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Delete) {
         emit deleteRequested();  // OnLvFlashFileListKeyDown
+        return true;
+    }
+    if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+        popupFromKeyboard();
         return true;
     }
     return false;

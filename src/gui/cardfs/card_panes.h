@@ -62,6 +62,7 @@ private:
     void FlashFolderListCollapsed(QTreeWidgetItem* item);
     void OnLvFlashFileListMouseDown(Qt::MouseButton button, const QPoint& pos);
     void addRow(int number);
+    void popupFromKeyboard();
 
     MainControls& c_;
     FlashCard& card_;

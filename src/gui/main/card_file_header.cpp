@@ -8,6 +8,10 @@
 
 namespace qbox::gui {
 
+namespace {
+constexpr int ButtonsLeft = 84;  // the buttons never start left of this
+}  // namespace
+
 CardFileHeader::CardFileHeader(QWidget* parent) : QWidget(parent) {
     auto make = [this](const char* name, const QIcon& icon) {
         auto* b = new QToolButton(this);
@@ -25,8 +29,9 @@ CardFileHeader::CardFileHeader(QWidget* parent) : QWidget(parent) {
     setBackgroundRole(QPalette::Button);
 }
 
-QSize CardFileHeader::sizeHint() const { return {84 + 2 * toCard_->width() + 8, 30}; }
-QSize CardFileHeader::minimumSizeHint() const { return {50, 30}; }
+QSize CardFileHeader::sizeHint() const { return {ButtonsLeft + 2 * toCard_->width() + 8, 30}; }
+// Both buttons stay in view: the header is never narrower than where place() puts them.
+QSize CardFileHeader::minimumSizeHint() const { return {ButtonsLeft + 2 * toCard_->width() + 2 + 4, 30}; }
 
 void CardFileHeader::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
@@ -35,7 +40,7 @@ void CardFileHeader::resizeEvent(QResizeEvent* event) {
 
 void CardFileHeader::place() {
     const int y = (height() - toCard_->height()) / 2;
-    const int left = std::max(84, width() / 2 - toCard_->width() - 2);
+    const int left = std::max(ButtonsLeft, width() / 2 - toCard_->width() - 2);
     toCard_->move(left, y);
     toPc_->move(left + toCard_->width() + 2, y);
 }

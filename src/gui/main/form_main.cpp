@@ -90,6 +90,7 @@ void TForm_Main::connectHandlers() {
     usageMap_ = new CardUsageMap(context_.catalogue, this);
     connect(ui.m_MnReaderUsageMap, &QAction::toggled, this, [this](bool on) {
         usageMap_->refresh(card_->flash());
+        if (on && !usageMap_->isVisible()) centreOnWindow(usageMap_, this);
         usageMap_->setVisible(on);
     });
     connect(card_.get(), &CardSession::stateChanged, this, [this] {

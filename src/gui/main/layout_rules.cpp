@@ -1,6 +1,7 @@
 #include "main/layout_rules.h"
 
 #include <QEvent>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QSplitter>
@@ -16,6 +17,17 @@ namespace {
 constexpr int MinTreeWidth = 50;
 constexpr int MinTopAfterDrag = 100;
 constexpr int MinTopAfterResize = 200;
+constexpr QSize MinWindowSize(300, 300);
+
+// The window is never smaller than 300 x 300, nor smaller than its controls need side by side:
+// below that the bars would overlap or push buttons out of view. Texts from the catalogue (and
+// their font) change what the controls need, so this is kept up to date.
+void keepMinimumSize(QMainWindow* w) {
+    QLayout* layout = w->layout();
+    if (!layout) return;
+    const QSize need = layout->totalMinimumSize().expandedTo(MinWindowSize);
+    if (w->minimumSize() != need) w->setMinimumSize(need);
+}
 
 // Top of the splitter below the menu bar (the client area starts under the menu).
 int clientOffset(QSplitter* s) {
@@ -43,7 +55,9 @@ class RulesFilter : public QObject {
 public:
     RulesFilter(QMainWindow* w, MainControls& c) : QObject(w), c_(c) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize && watched == parent()) keepSplitterBelow(c_, MinTopAfterResize);
+        if (watched != parent()) return false;
+        if (event->type() == QEvent::Resize) keepSplitterBelow(c_, MinTopAfterResize);
+        if (event->type() == QEvent::LayoutRequest) keepMinimumSize(static_cast<QMainWindow*>(parent()));
         return false;
     }
 
@@ -78,6 +92,7 @@ void installLayoutRules(QMainWindow* window, MainControls& c) {
     QObject::connect(c.m_Splitter, &QSplitter::splitterMoved, window,
                      [&c](int, int) { keepSplitterBelow(c, MinTopAfterDrag); });
     window->installEventFilter(new RulesFilter(window, c));
+    keepMinimumSize(window);
 }
 
 }  // namespace qbox::gui

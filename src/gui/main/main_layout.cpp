@@ -369,7 +369,6 @@ void buildMainWindow(QMainWindow* w, MainControls& c) {
     column->addWidget(c.m_Splitter, 1);
     w->setCentralWidget(central);
     buildStatusBar(w, c);
-    w->setMinimumSize(300, 300);
     installLayoutRules(w, c);
 }
 

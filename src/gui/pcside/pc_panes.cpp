@@ -8,12 +8,14 @@
 #include <QEvent>
 #include <QFileIconProvider>
 #include <QFileSystemModel>
+#include <QFileSystemWatcher>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QUrl>
@@ -57,6 +59,16 @@ PcPanes::PcPanes(MainControls& c, QObject* parent) : QObject(parent), c_(c) {
     c_.m_LvPCFileList->header()->setStretchLastSection(false);
     for (int col = 1; col < 4; ++col) c_.m_LvPCFileList->header()->setSectionResizeMode(col, QHeaderView::ResizeToContents);
     c_.m_LvPCFileList->viewport()->installEventFilter(this);
+    c_.m_LvPCFileList->installEventFilter(this);
+
+    // Files added, removed or renamed by other programs show without Refresh. A burst of
+    // changes (a copy in progress) is read once, shortly after it settles.
+    watcher_ = new QFileSystemWatcher(this);
+    changed_ = new QTimer(this);
+    changed_->setSingleShot(true);
+    changed_->setInterval(250);
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, changed_, qOverload<>(&QTimer::start));
+    connect(changed_, &QTimer::timeout, this, &PcPanes::refresh);
     connect(c_.m_LvPCFileList, &QWidget::customContextMenuRequested, this, &PcPanes::showPopup);
 
     connect(c_.m_BtnOneLevelUp, &QToolButton::clicked, this, [this] {
@@ -87,6 +99,8 @@ PcPanes::PcPanes(MainControls& c, QObject* parent) : QObject(parent), c_(c) {
 
 void PcPanes::setFolder(const QString& folder) {
     folder_ = withSeparator(QDir::cleanPath(QDir(folder).absolutePath()));
+    if (const QStringList watched = watcher_->directories(); !watched.isEmpty()) watcher_->removePaths(watched);
+    watcher_->addPath(QDir::cleanPath(folder_));
     c_.m_EtDirectoryPath->setText(folder_);
     revealFolder();
     refresh();
@@ -168,6 +182,8 @@ void PcPanes::onTreeActivated(const QModelIndex& index) {
 
 bool PcPanes::eventFilter(QObject* watched, QEvent* event) {
     if (watched == c_.m_LvPCFileList->viewport() && event->type() == QEvent::MouseButtonPress) emit fileListPressed();
+    // Reached by Tab as much as by a click: the PC list is the one the commands use.
+    if (watched == c_.m_LvPCFileList && event->type() == QEvent::FocusIn) emit fileListPressed();
     return false;
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 // The PC panes: a folder tree and a file list of one PC folder, with the path edit, the filter
 // box and the navigation buttons. Enough to pick files for the card and conversion commands; the
-// list is filled synchronously, in name order, so what it shows is what is on disk at the last
-// refresh.
+// list is filled synchronously, in name order, and read again when the folder changes on disk.
 
 #include <QObject>
 #include <QStringList>
 
 class QFileSystemModel;
+class QFileSystemWatcher;
+class QTimer;
 class QStandardItemModel;
 class QModelIndex;
 
@@ -34,7 +35,7 @@ public:
     int fileCount() const;
 
 signals:
-    // A mouse press in the file list: the PC list is now the one the play and drop commands use.
+    // A mouse press in the file list, or the list took the focus: the PC list is now the one the play and drop commands use.
     void fileListPressed();
     void convertRequested();
 
@@ -49,6 +50,8 @@ private:
     QFileSystemModel* folders_;
     QStandardItemModel* files_;
     QString folder_;
+    QFileSystemWatcher* watcher_;
+    QTimer* changed_;
 };
 
 }  // namespace qbox::gui

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -121,6 +122,15 @@ void TfrmProgress::setTitleColour(const QColor& colour) {
 }
 
 void TfrmProgress::setTitle(const Message& title) { m_LblTitle->setText(QString::fromStdString(renderText(catalogue_, title))); }
+void TfrmProgress::setFileNameMessage(const Message& text) {
+    m_LblFileName->setText(QString::fromStdString(renderText(catalogue_, text)));
+}
+
+void TfrmProgress::setTitleAlert(bool alert) {
+    alert_ = alert;
+    setTitleColour(alert_ || !button_cancel->isVisibleTo(this) ? QColor(200, 0, 0) : QColor(0, 0, 160));
+}
+
 void TfrmProgress::setDirectory(std::string_view text) { m_LblDirectory->setText(fromUtf8(text)); }
 void TfrmProgress::setFileName(std::string_view text) { m_LblFileName->setText(fromUtf8(text)); }
 void TfrmProgress::setCurrent(int percent) { m_GagCurrent->setValue(qBound(0, percent, 100)); }
@@ -131,7 +141,15 @@ void TfrmProgress::setTotalWriteByte(std::string_view text) { m_LblTotalWriteByt
 
 void TfrmProgress::setCancelVisible(bool visible) {
     button_cancel->setVisible(visible);
-    setTitleColour(visible ? QColor(0, 0, 160) : QColor(200, 0, 0));
+    setTitleColour(visible && !alert_ ? QColor(0, 0, 160) : QColor(200, 0, 0));
+    if (visible && isVisible()) button_cancel->setFocus(Qt::OtherFocusReason);
+}
+
+void TfrmProgress::clearFigures() {
+    for (QLabel* label : {m_LblTitle, m_LblDirectory, m_LblFileName, m_LblWriteByte, m_LblFileCount, m_LblTotalWriteByte})
+        label->clear();
+    m_GagCurrent->setValue(0);
+    m_GagTotal->setValue(0);
 }
 
 void TfrmProgress::show() {
@@ -140,12 +158,27 @@ void TfrmProgress::show() {
         QWidget::show();
         raise();
     }
+    // The window takes the keyboard, so that the job can be cancelled without the mouse.
+    activateWindow();
+    if (button_cancel->isVisibleTo(this)) button_cancel->setFocus(Qt::ActiveWindowFocusReason);
     QApplication::processEvents();
 }
 
 void TfrmProgress::close() {
     centreOnDesktop(this);
+    const bool hadFocus = isActiveWindow();
     hide();
+    clearFigures();
+    if (hadFocus && mainWindow_ && mainWindow_->isVisible()) mainWindow_->activateWindow();
+}
+
+void TfrmProgress::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (button_cancel->isVisible()) button_cancelClick();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TfrmProgress::showEvent(QShowEvent* event) {

@@ -35,6 +35,8 @@ public:
     void setTitle(const Message& title) override;
     void setDirectory(std::string_view text) override;
     void setFileName(std::string_view text) override;
+    void setFileNameMessage(const Message& text) override;
+    void setTitleAlert(bool alert) override;
     void setCurrent(int percent) override;
     void setWriteByte(std::string_view text) override;
     void setTotal(int percent) override;
@@ -42,7 +44,10 @@ public:
     void setTotalWriteByte(std::string_view text) override;
     // A job that cannot be cancelled hides Cancel and shows its title in red.
     void setCancelVisible(bool visible) override;
+    // Shows the window and gives it the keyboard (Escape or the focused Cancel cancel the job).
     void show() override;
+    // Hides the window and empties its labels and gauges, so the next job starts with none of
+    // this job's figures.
     void close() override;
 
     QLabel* m_LblTitle;
@@ -62,14 +67,17 @@ protected:
     void showEvent(QShowEvent* event) override;  // FormShow
     void hideEvent(QHideEvent* event) override;  // FormClose
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void setTitleColour(const QColor& colour);
+    void clearFigures();
     const Catalogue& catalogue_;
     QWidget* mainWindow_;
     QWidget* editorWindow_ = nullptr;
     std::function<void()> onCancel_;
     bool holding_ = false;
+    bool alert_ = false;
 };
 
 }  // namespace qbox::gui
