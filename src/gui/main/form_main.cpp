@@ -80,7 +80,7 @@ void TForm_Main::GetMessageFromINIFile() {
 }
 
 int TForm_Main::Ext_MessageBox(const QString& caption, const QString& message, Buttons buttons, Icon kind) {
-    return showMessageBox(this, context_.catalogue, fontForCharset(font(), context_.catalogue.charset()), caption,
+    return showMessageBox(jobUi_.boxParent(), context_.catalogue, fontForCharset(font(), context_.catalogue.charset()), caption,
                           message, buttons, kind);
 }
 
