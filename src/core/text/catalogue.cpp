@@ -6,10 +6,7 @@
 
 #include "codepage.h"
 #include "ini_file.h"
-
-#ifndef QBOX_SHARE_DIR
-#define QBOX_SHARE_DIR "/usr/local/share/quillbox"
-#endif
+#include "share_folders.h"
 
 namespace qbox {
 namespace {
@@ -73,23 +70,12 @@ Catalogue Catalogue::load(const std::filesystem::path& path) {
 }
 
 std::vector<std::filesystem::path> Catalogue::searchPath(const std::filesystem::path& executableDir) {
-    std::vector<std::filesystem::path> dirs;
-    if (!executableDir.empty()) dirs.push_back(executableDir);
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-        dirs.emplace_back(std::filesystem::path(xdg) / "quillbox");
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        dirs.emplace_back(std::filesystem::path(home) / ".config" / "quillbox");
-    dirs.emplace_back(QBOX_SHARE_DIR);
-    return dirs;
+    return shippedFileFolders(executableDir, true);
 }
 
 Catalogue Catalogue::find(const std::filesystem::path& executableDir) {
-    for (const auto& dir : searchPath(executableDir)) {
-        const auto candidate = dir / FileName;
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(candidate, ec)) return load(candidate);
-    }
-    return Catalogue{};
+    const auto path = findShippedFile(executableDir, FileName, true);
+    return path.empty() ? Catalogue{} : load(path);
 }
 
 std::string Catalogue::text(std::string_view key) const {

@@ -1,15 +1,11 @@
 #include "app/help_window.h"
 
-#include <QFileInfo>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/window_util.h"
-
-#ifndef QBOX_SHARE_DIR
-#define QBOX_SHARE_DIR "/usr/local/share/quillbox"
-#endif
+#include "share_folders.h"
 
 namespace qbox::gui {
 
@@ -25,12 +21,8 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 QString HelpWindow::findHelpPage(const QString& programFolder) {
-    const QString name = QStringLiteral("quillbox-help.html");
-    for (const QString& dir : {programFolder, QStringLiteral(QBOX_SHARE_DIR) + QLatin1Char('/')}) {
-        const QString path = dir + name;
-        if (QFileInfo(path).isFile()) return path;
-    }
-    return {};
+    const auto path = findShippedFile(programFolder.toStdString(), "quillbox-help.html", false);
+    return QString::fromStdString(path.string());
 }
 
 bool HelpWindow::showPage(const QString& path) {

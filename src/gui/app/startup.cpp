@@ -55,7 +55,7 @@ int runQuillbox(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quillbox"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillbox 2.0"));
-    QApplication::setDesktopFileName(QStringLiteral("quillbox"));
+    QApplication::setDesktopFileName(QStringLiteral("org.quillbox.Quillbox"));
     std::unique_ptr<Quillbox> app;
     try {
         app = Quillbox::start();
