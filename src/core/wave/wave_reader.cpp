@@ -161,4 +161,12 @@ size_t WaveReader::readFloat(float* interleaved, size_t frames) {
     return n;
 }
 
+bool WaveReader::seek(uint64_t frame) {
+    if (frame > frames_) return false;
+    if (sf_seek(static_cast<SNDFILE*>(sndfile_), sf_count_t(frame), SEEK_SET) < 0) return false;
+    framesRead_ = frame;
+    ended_ = false;
+    return true;
+}
+
 }  // namespace qbox

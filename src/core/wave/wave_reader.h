@@ -40,6 +40,8 @@ public:
     size_t readShort(int16_t* interleaved, size_t frames);
     size_t readFloat(float* interleaved, size_t frames);
     uint64_t framesRead() const { return framesRead_; }
+    // Moves the read position to sample frame `frame`; false when the file cannot seek there.
+    bool seek(uint64_t frame);
     // A read returned fewer frames than the file should still hold.
     bool readFailed() const { return framesRead_ < frames_ && ended_; }
 

@@ -1,0 +1,329 @@
+#include "audio/recording_engine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "voice/voice_header.h"
+
+namespace qbox {
+namespace {
+
+bool writeAll(int fd, const uint8_t* data, size_t n, std::string& why) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(fd, data + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            why = w < 0 ? std::strerror(errno) : "nothing written";
+            return false;
+        }
+        done += size_t(w);
+    }
+    return true;
+}
+
+bool pwriteAll(int fd, const uint8_t* data, size_t n, off_t at, std::string& why) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::pwrite(fd, data + done, n - done, at + off_t(done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            why = w < 0 ? std::strerror(errno) : "nothing written";
+            return false;
+        }
+        done += size_t(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+RecordingEngine::RecordingEngine(AudioInput& input) : input_(input) {}
+
+RecordingEngine::~RecordingEngine() { finish(); }
+
+bool RecordingEngine::start(const std::filesystem::path& tempFile, Quality quality, const std::string& codePage,
+                            std::string* why) {
+    finish();
+    const QualityMode& mode = modeFor(quality);
+    std::string reason;
+    {
+        std::lock_guard lock(mutex_);
+        path_ = tempFile;
+        quality_ = quality;
+        sampleRate_ = mode.sampleRate;
+        failed_ = false;
+        failure_.clear();
+        frameFill_ = 0;
+        samplesIn_ = 0;
+        peak_ = 0;
+        paused_ = false;
+
+        VoiceHeader header = blankVoiceHeader();
+        header[header_offset::QualityCode] = uint8_t(quality);
+        MakeKestrelFileHeader(header, 16, int32_t(mode.sampleRate), 1, tempFile.string(), VoiceHeaderKind,
+                              codePage.c_str());
+        ::unlink(tempFile.c_str());
+        fd_ = ::open(tempFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd_ < 0) reason = std::strerror(errno);
+        if (fd_ >= 0 && !writeAll(fd_, header.data(), header.size(), reason)) {
+            ::close(fd_);
+            fd_ = -1;
+            ::unlink(tempFile.c_str());
+        }
+        if (fd_ < 0) {
+            if (why) *why = tempFile.string() + ": " + reason;
+            return false;
+        }
+        codec_.vInitEncoder(quality);
+        codec_.vSet_volume(256, 32);
+        recording_ = true;
+    }
+    if (input_.start({mode.sampleRate, 1}, *this)) return true;
+    std::lock_guard lock(mutex_);
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(tempFile.c_str());
+    recording_ = false;
+    if (why) *why = "the sound input could not be opened";
+    return false;
+}
+
+bool RecordingEngine::pause() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!recording_ || paused_) return false;
+        paused_ = true;
+    }
+    input_.pause();
+    return true;
+}
+
+bool RecordingEngine::resume() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!recording_ || !paused_) return false;
+        paused_ = false;
+    }
+    input_.resume();
+    return true;
+}
+
+// Encodes the full frame buffer: every sample halved (truncated toward zero) first.
+bool RecordingEngine::encodeFrameLocked(std::vector<uint8_t>& out) {
+    std::array<int16_t, VoiceCodec::FrameSamples> halved;
+    for (size_t i = 0; i < halved.size(); ++i) halved[i] = int16_t(frame_[i] / 2);
+    std::array<uint8_t, VoiceCodec::MaxFrameBytes> coded{};
+    int n = 0;
+    try {
+        n = codec_.vEncode(halved, coded, modeFor(quality_).codecMode, 0);
+    } catch (const std::exception& e) {
+        failure_ = e.what();
+        return false;
+    }
+    if (n <= 0) {
+        failure_ = "the codec failed";
+        return false;
+    }
+    out.insert(out.end(), coded.begin(), coded.begin() + n);
+    frameFill_ = 0;
+    return true;
+}
+
+bool RecordingEngine::appendLocked(const std::vector<uint8_t>& bytes) {
+    if (bytes.empty()) return true;
+    std::string why;
+    if (fd_ < 0 || !writeAll(fd_, bytes.data(), bytes.size(), why)) {
+        failure_ = fd_ < 0 ? "the file is closed" : why;
+        return false;
+    }
+    return true;
+}
+
+void RecordingEngine::deliver(std::span<const int16_t> samples) {
+    std::lock_guard lock(mutex_);
+    if (!recording_ || paused_ || failed_) return;
+    out_.clear();
+    int peak = 0;
+    for (const int16_t s : samples) {
+        peak = std::max(peak, std::abs(int(s)));
+        frame_[frameFill_++] = s;
+        if (frameFill_ == frame_.size() && !encodeFrameLocked(out_)) {
+            failed_ = true;
+            return;
+        }
+    }
+    peak_ = std::min(peak, 32767);
+    samplesIn_ += samples.size();
+    if (!appendLocked(out_)) failed_ = true;
+}
+
+bool RecordingEngine::finish() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!recording_) return !failed_;
+    }
+    input_.stop();  // outside the lock: it waits for a delivery that may be waiting for it
+    std::lock_guard lock(mutex_);
+    if (!recording_) return !failed_;  // finished by another caller meanwhile
+    if (!failed_ && frameFill_ > 0) {
+        // The last frame is filled up with silence.
+        std::fill(frame_.begin() + long(frameFill_), frame_.end(), int16_t(0));
+        out_.clear();
+        if (!encodeFrameLocked(out_) || !appendLocked(out_)) failed_ = true;
+    }
+    if (::fsync(fd_) != 0 && !failed_) {
+        failed_ = true;
+        failure_ = std::strerror(errno);
+    }
+    if (::close(fd_) != 0 && !failed_) {
+        failed_ = true;
+        failure_ = std::strerror(errno);
+    }
+    fd_ = -1;
+    codec_.vSet_volume(256, 256);
+    recording_ = false;
+    paused_ = false;
+    return !failed_;
+}
+
+RecordingStatus RecordingEngine::status() const {
+    std::lock_guard lock(mutex_);
+    RecordingStatus s;
+    s.recording = recording_;
+    s.paused = paused_;
+    s.failed = failed_;
+    s.failure = failure_;
+    s.quality = quality_;
+    s.elapsedMs = samplesIn_ * 1000 / std::max<uint32_t>(sampleRate_, 1);
+    s.peak = peak_;
+    return s;
+}
+
+// --- Saving -----------------------------------------------------------------------------------
+
+namespace {
+
+// Copies `from` to `to` through a sibling temporary name, synced, then renamed into place.
+bool copyInto(const std::filesystem::path& from, const std::filesystem::path& to, std::string& why) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    const std::filesystem::path part = to.string() + ".part";
+    const int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        why = std::strerror(errno);
+        ::close(in);
+        return false;
+    }
+    std::vector<uint8_t> buffer(64 * 1024);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = std::strerror(errno);
+            ok = false;
+        }
+        if (n <= 0) break;
+        if (!writeAll(out, buffer.data(), size_t(n), why)) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok && ::fsync(out) != 0) {
+        why = std::strerror(errno);
+        ok = false;
+    }
+    if (::close(out) != 0 && ok) {
+        why = std::strerror(errno);
+        ok = false;
+    }
+    ::close(in);
+    if (ok && ::rename(part.c_str(), to.c_str()) != 0) {
+        why = std::strerror(errno);
+        ok = false;
+    }
+    if (!ok) ::unlink(part.c_str());
+    return ok;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return s;
+}
+
+}  // namespace
+
+SaveResult saveRecording(const std::filesystem::path& tempFile, const std::filesystem::path& chosen,
+                         const std::string& codePage) {
+    SaveResult r;
+    r.where = tempFile;
+    if (upper(chosen.extension().string()) != ".ZKA") {
+        r.why = "only a .ZKA name can hold a recording";
+        return r;
+    }
+    // The name fields are rewritten in the temporary file first, so the move is the last step.
+    const int fd = ::open(tempFile.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        r.why = std::strerror(errno);
+        return r;
+    }
+    VoiceHeader names = blankVoiceHeader();
+    names[header_offset::QualityCode] = uint8_t(Quality::SP);
+    MakeKestrelFileHeader(names, 16, 8000, 1, chosen.string(), VoiceHeaderKind, codePage.c_str());
+    std::array<uint8_t, VoiceHeaderSize - header_offset::Name> fields;
+    std::copy(names.begin() + header_offset::Name, names.end(), fields.begin());
+    auto ext = fields.begin() + (header_offset::Extension - header_offset::Name);
+    std::fill(ext, fields.end(), uint8_t(0xFF));
+    std::copy_n("ZKA", 3, ext);
+    std::string why;
+    const bool rewritten = pwriteAll(fd, fields.data(), fields.size(), off_t(header_offset::Name), why) &&
+                           ::fsync(fd) == 0;
+    ::close(fd);
+    if (!rewritten) {
+        r.why = why.empty() ? std::strerror(errno) : why;
+        return r;
+    }
+    if (::rename(tempFile.c_str(), chosen.c_str()) == 0) {
+        r.outcome = SaveOutcome::Saved;
+        r.where = chosen;
+        return r;
+    }
+    if (errno != EXDEV) {
+        r.why = std::strerror(errno);
+        return r;
+    }
+    if (!copyInto(tempFile, chosen, r.why)) return r;
+    ::unlink(tempFile.c_str());
+    r.outcome = SaveOutcome::Saved;
+    r.where = chosen;
+    r.copied = true;
+    return r;
+}
+
+std::optional<std::filesystem::path> leftoverRecording(const std::filesystem::path& tempFolder) {
+    const std::filesystem::path p = tempFolder / TempRecordingName;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(p, ec) || std::filesystem::file_size(p, ec) <= VoiceHeaderSize || ec)
+        return std::nullopt;
+    std::FILE* f = std::fopen(p.c_str(), "rb");
+    if (!f) return std::nullopt;
+    VoiceHeader header;
+    const bool read = std::fread(header.data(), 1, header.size(), f) == header.size();
+    std::fclose(f);
+    uint8_t bits = 0, channels = 0, quality = 0;
+    int32_t rate = 0;
+    if (!read || CheckKestrelfile(header, bits, rate, channels, quality) != VoiceFileResult) return std::nullopt;
+    return p;
+}
+
+}  // namespace qbox

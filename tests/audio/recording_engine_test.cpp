@@ -1,0 +1,234 @@
+#include "audio/recording_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "support/fake_audio.h"
+#include "support/wav_fixture.h"
+#include "voice/voice_header.h"
+
+using namespace qbox;
+using namespace qbox::test;
+
+namespace {
+
+std::vector<int16_t> speechLike(size_t samples, uint32_t rate) {
+    std::vector<int16_t> s(samples);
+    for (size_t i = 0; i < samples; ++i) {
+        const double t = double(i) / rate;
+        s[i] = int16_t(12000 * std::sin(2 * M_PI * 220 * t) * (0.6 + 0.4 * std::sin(2 * M_PI * 3 * t)) +
+                       (i % 2 ? -31000 : 31000) / 16);  // odd values and both signs for the halving
+    }
+    return s;
+}
+
+// What compressing the samples gives: each halved, frames of 160, the last filled with silence.
+Bytes compressedFrames(Quality q, std::vector<int16_t> samples) {
+    VoiceCodec codec;
+    codec.vInitEncoder(q);
+    codec.vSet_volume(256, 32);
+    samples.resize((samples.size() + 159) / 160 * 160, 0);
+    Bytes out;
+    std::array<int16_t, 160> pcm{};
+    std::array<uint8_t, VoiceCodec::MaxFrameBytes> frame{};
+    for (size_t at = 0; at < samples.size(); at += 160) {
+        for (size_t i = 0; i < 160; ++i) pcm[i] = int16_t(samples[at + i] / 2);
+        const int n = codec.vEncode(pcm, frame, modeFor(q).codecMode, 0);
+        out.insert(out.end(), frame.begin(), frame.begin() + n);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Recording, KnownSignalGivesTheFileCompressingItGives) {
+    for (Quality q : {Quality::LP, Quality::SP, Quality::HQ, Quality::XQ}) {
+        const QualityMode& mode = modeFor(q);
+        SCOPED_TRACE(std::string(mode.name));
+        TempDir dir;
+        FakeInput input;
+        RecordingEngine rec(input);
+        std::string why;
+        ASSERT_TRUE(rec.start(dir / TempRecordingName, q, "CP1252", &why)) << why;
+        EXPECT_EQ(input.format, (PcmFormat{mode.sampleRate, 1}));
+        const auto signal = speechLike(mode.sampleRate + 77, mode.sampleRate);
+        // One buffer of 3840 bytes appends exactly 12 frames of nominal size.
+        input.capture(std::span(signal).first(1920));
+        EXPECT_EQ(readFile(dir / TempRecordingName).size(), 256u + 12 * mode.frameBytes);
+        // Then buffers that do not end on frame boundaries: frames run on across them.
+        size_t at = 1920;
+        for (size_t chunk : {size_t(500), size_t(37), size_t(1), size_t(2000)}) {
+            const size_t n = std::min(chunk, signal.size() - at);
+            input.capture(std::span(signal).subspan(at, n));
+            at += n;
+        }
+        input.capture(std::span(signal).subspan(at));
+        EXPECT_EQ(rec.status().elapsedMs, signal.size() * 1000 / mode.sampleRate);
+        ASSERT_TRUE(rec.finish());
+        EXPECT_FALSE(input.running());
+
+        const Bytes file = readFile(dir / TempRecordingName);
+        ASSERT_GT(file.size(), 256u);
+        EXPECT_EQ(Bytes(file.begin() + 256, file.end()), compressedFrames(q, signal));
+        uint8_t bits = 0, channels = 0, code = 0;
+        int32_t rate = 0;
+        ASSERT_EQ(CheckKestrelfile(std::span<const uint8_t, 256>(file.data(), 256), bits, rate, channels, code),
+                  VoiceFileResult);
+        EXPECT_EQ(code, uint8_t(q));
+        EXPECT_EQ(uint32_t(rate), mode.sampleRate);
+        const auto header = std::span<const uint8_t, 256>(file.data(), 256);
+        EXPECT_EQ(headerText(header, header_offset::Name, HeaderNameWidth), "temp_recording");
+        EXPECT_EQ(headerText(header, header_offset::Extension, HeaderExtensionWidth), "tmp");
+    }
+}
+
+TEST(Recording, PauseAndResumeKeepOneFile) {
+    TempDir dir;
+    FakeInput input;
+    RecordingEngine rec(input);
+    ASSERT_TRUE(rec.start(dir / TempRecordingName, Quality::SP, "CP1252", nullptr));
+    const auto signal = speechLike(1600, 8000);
+    input.capture(std::span(signal).first(800));
+    EXPECT_TRUE(rec.pause());
+    EXPECT_FALSE(rec.pause());
+    EXPECT_TRUE(rec.status().paused);
+    input.capture(std::span(signal));  // a buffer still arriving after Pause is not recorded
+    EXPECT_TRUE(rec.resume());
+    input.capture(std::span(signal).subspan(800));
+    ASSERT_TRUE(rec.finish());
+    EXPECT_TRUE(rec.finish());  // a second Stop does nothing
+    const Bytes file = readFile(dir / TempRecordingName);
+    EXPECT_EQ(Bytes(file.begin() + 256, file.end()), compressedFrames(Quality::SP, signal));
+    EXPECT_EQ(input.pauses, 1);
+    EXPECT_EQ(input.resumes, 1);
+}
+
+TEST(Recording, StartFailures) {
+    TempDir dir;
+    FakeInput input;
+    RecordingEngine rec(input);
+    std::string why;
+    EXPECT_FALSE(rec.start(dir / "no-such-folder" / TempRecordingName, Quality::LP, "CP1252", &why));
+    EXPECT_NE(why.find("no-such-folder"), std::string::npos);
+    EXPECT_FALSE(rec.status().recording);
+    input.refuse = true;
+    EXPECT_FALSE(rec.start(dir / TempRecordingName, Quality::LP, "CP1252", &why));
+    EXPECT_FALSE(std::filesystem::exists(dir / TempRecordingName));
+}
+
+TEST(RecordingThreads, CaptureRacesPauseAndStop) {
+    TempDir dir;
+    FakeInput input;
+    RecordingEngine rec(input);
+    ASSERT_TRUE(rec.start(dir / TempRecordingName, Quality::XQ, "CP1252", nullptr));
+    const auto signal = speechLike(1920, 16000);
+    RecordingEngine* engine = &rec;
+    std::atomic<bool> done{false};
+    std::thread device([&] {
+        while (!done) engine->deliver(signal);  // as the input's thread delivers
+    });
+    for (int i = 0; i < 100; ++i) {
+        if (i % 2)
+            rec.resume();
+        else
+            rec.pause();
+        (void)rec.status();
+    }
+    EXPECT_TRUE(rec.finish());
+    done = true;
+    device.join();
+    EXPECT_EQ((readFile(dir / TempRecordingName).size() - 256) % 24, 0u);
+}
+
+namespace {
+
+// A finished recording of a few frames in the temporary folder.
+void recordInto(const std::filesystem::path& temp) {
+    FakeInput input;
+    RecordingEngine rec(input);
+    ASSERT_TRUE(rec.start(temp, Quality::LP, "CP1252", nullptr));
+    const auto signal = speechLike(800, 8000);
+    input.capture(signal);
+    ASSERT_TRUE(rec.finish());
+}
+
+std::string nameField(const std::filesystem::path& file) {
+    const Bytes b = readFile(file);
+    return headerText(std::span<const uint8_t, 256>(b.data(), 256), header_offset::Name, HeaderNameWidth);
+}
+
+}  // namespace
+
+TEST(SaveRecording, MovesRenamesAndReplaces) {
+    TempDir temp, folder;
+    const auto tempFile = temp / TempRecordingName;
+    recordInto(tempFile);
+    const Bytes recorded = readFile(tempFile);
+    writeFile(folder / "memo.zka", Bytes(10, 1));  // an older file of the chosen name gives way
+
+    const SaveResult r = saveRecording(tempFile, folder / "memo.zka", "CP1252");
+    ASSERT_EQ(r.outcome, SaveOutcome::Saved) << r.why;
+    EXPECT_EQ(r.where, folder / "memo.zka");
+    EXPECT_FALSE(r.copied);
+    EXPECT_FALSE(std::filesystem::exists(tempFile));
+    const Bytes saved = readFile(folder / "memo.zka");
+    ASSERT_EQ(saved.size(), recorded.size());
+    EXPECT_EQ(nameField(folder / "memo.zka"), "memo");
+    const auto header = std::span<const uint8_t, 256>(saved.data(), 256);
+    EXPECT_EQ(headerText(header, header_offset::Extension, HeaderExtensionWidth), "ZKA");
+    // Everything else, the time stamp of the start included, is as recorded.
+    EXPECT_TRUE(std::equal(saved.begin(), saved.begin() + 112, recorded.begin()));
+    EXPECT_TRUE(std::equal(saved.begin() + 256, saved.end(), recorded.begin() + 256));
+
+    // A long name keeps its first 127 characters.
+    recordInto(tempFile);
+    const std::string longName(200, 'n');
+    ASSERT_EQ(saveRecording(tempFile, folder / (longName + ".ZKA"), "CP1252").outcome, SaveOutcome::Saved);
+    EXPECT_EQ(nameField(folder / (longName + ".ZKA")), longName.substr(0, 127));
+}
+
+TEST(SaveRecording, NeverLosesTheRecording) {
+    TempDir temp, folder;
+    const auto tempFile = temp / TempRecordingName;
+    recordInto(tempFile);
+    const Bytes recorded = readFile(tempFile);
+
+    // Another file system: copied, then the temporary file goes.
+    const std::filesystem::path shm = "/dev/shm";
+    if (std::filesystem::is_directory(shm)) {
+        const auto other = shm / ("quillbox-save-" + std::to_string(::getpid()) + ".zka");
+        const SaveResult r = saveRecording(tempFile, other, "CP1252");
+        ASSERT_EQ(r.outcome, SaveOutcome::Saved) << r.why;
+        EXPECT_TRUE(r.copied);
+        EXPECT_FALSE(std::filesystem::exists(tempFile));
+        EXPECT_EQ(readFile(other).size(), recorded.size());
+        EXPECT_FALSE(std::filesystem::exists(other.string() + ".part"));
+        std::filesystem::remove(other);
+        recordInto(tempFile);
+    }
+    // A folder that does not exist, or a name that is not a voice file's: kept where it is.
+    for (const auto& chosen : {folder / "gone" / "memo.zka", folder / "memo.wav"}) {
+        SCOPED_TRACE(chosen.string());
+        const SaveResult r = saveRecording(tempFile, chosen, "CP1252");
+        EXPECT_EQ(r.outcome, SaveOutcome::Kept);
+        EXPECT_EQ(r.where, tempFile);
+        EXPECT_FALSE(r.why.empty());
+        EXPECT_EQ(readFile(tempFile).size(), recorded.size());
+        EXPECT_FALSE(std::filesystem::exists(chosen));
+    }
+}
+
+TEST(SaveRecording, LeftoverRecordingIsFound) {
+    TempDir temp;
+    EXPECT_FALSE(leftoverRecording(temp.path()));
+    recordInto(temp / TempRecordingName);
+    EXPECT_EQ(leftoverRecording(temp.path()), temp / TempRecordingName);
+    // A header with no frames (a start that captured nothing) is nothing to offer.
+    FakeInput input;
+    RecordingEngine rec(input);
+    ASSERT_TRUE(rec.start(temp / TempRecordingName, Quality::SP, "CP1252", nullptr));
+    ASSERT_TRUE(rec.finish());
+    EXPECT_FALSE(leftoverRecording(temp.path()));
+}
