@@ -43,8 +43,9 @@ public:
             return ExitFailed;
         }
         const auto findings = checkCardImage(image);
-        for (const auto& f : findings) std::printf("%s: %s\n", image.c_str(), f.text.c_str());
-        if (findings.empty()) std::printf("%s: no findings\n", image.c_str());
+        const std::string shown = terminalText(image);
+        for (const auto& f : findings) std::printf("%s: %s\n", shown.c_str(), terminalText(f.text).c_str());
+        if (findings.empty()) std::printf("%s: no findings\n", shown.c_str());
         return findings.empty() ? ExitOk : ExitFailed;
     }
 };

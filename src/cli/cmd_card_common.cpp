@@ -29,7 +29,7 @@ std::optional<FlashCard::ConnectResult> CardSession::open(bool recover) {
         // What FlashCard::connectAndRecover does, with a word about the job being finished.
         if (const auto job = card_->readPendingJobRecord(); job && !job->empty())
             printError(image_ + ": finishing a card job that was cut short: " + job->describe());
-        card_->CheckFlashRemainJob();
+        card_->CheckFlashRemainJob(&recovery_);
         if (!card_->LedFlashIndex)
             result = card_->LedUSBConnect ? FlashCard::ConnectResult::Unmounted : FlashCard::ConnectResult::Failed;
     }
@@ -45,8 +45,15 @@ std::optional<FlashCard::ConnectResult> CardSession::open(bool recover) {
     }
 }
 
-bool CardSession::openForJob(bool connectedIsEnough) {
+bool CardSession::openForJob(bool connectedIsEnough, int numberedFolder) {
     if (!open(true)) return false;
+    if (numberedFolder != 0 && recovery_.changedFolder(numberedFolder)) {
+        const std::string letter(1, char('A' + numberedFolder - 1));
+        printError(image_ + ": the job that was finished first changed folder " + letter +
+                   ", so its file numbers may now name other files; nothing else was done. List again (qbox card ls " +
+                   image_ + " " + letter + ") and repeat the command with the numbers shown.");
+        return false;
+    }
     ui_.resetOutcome();
     TerminalUi::catchInterrupts();
     return card_->LedFlashIndex || (connectedIsEnough && card_->LedUSBConnect);
@@ -76,29 +83,52 @@ bool CardSession::indexOnCardMatches() {
     return job && job->empty();
 }
 
+std::string pendingJobNotice(const std::string& image, const PendingJob& job) {
+    if (job.empty()) return {};
+    const std::string letter(1, char('A' + std::clamp(job.folder(), 1, 4) - 1));
+    std::string effect;
+    switch (job.kind()) {
+        case PendingJob::Kind::Write:
+            effect = "the file that was being written is added to folder " + letter + " as far as it reached the card";
+            break;
+        case PendingJob::Kind::Delete:
+            effect = "file " + std::to_string(job.number) + " of folder " + letter +
+                     " is deleted and the files after it get lower numbers";
+            break;
+        case PendingJob::Kind::DeleteAll: effect = "every file of folder " + letter + " is deleted"; break;
+        case PendingJob::Kind::Format: effect = "the format runs again and every file on the card is erased"; break;
+        case PendingJob::Kind::None: return {};
+        case PendingJob::Kind::Unknown:
+            return "A card job was cut short (" + job.describe() + "), of a kind this program cannot finish.\n";
+    }
+    return "A card job was cut short: " + job.describe() + ". This shows the card as it is now.\n" +
+           "'qbox card recover " + terminalText(image) + "' finishes the job (" + effect +
+           "); so does any command that changes or copies files.\n";
+}
+
 std::string fileLabel(int folder, size_t number) {
     return std::string(1, char('A' + folder - 1)) + "#" + std::to_string(number);
 }
 
-std::vector<int> parseFileNumbers(const std::vector<std::string>& args) {
-    std::vector<int> numbers;
+std::vector<unsigned long> parseFileNumbers(const std::vector<std::string>& args) {
+    std::vector<unsigned long> numbers;
     for (const auto& a : args) {
         const unsigned long n = parseNumber(a, "file number");
-        if (n == 0 || n > 999) throw UsageError{"invalid file number: " + a + " (files are numbered from 1)"};
-        if (std::find(numbers.begin(), numbers.end(), int(n)) == numbers.end()) numbers.push_back(int(n));
+        if (n == 0) throw UsageError{"invalid file number: " + a + " (files are numbered from 1)"};
+        if (std::find(numbers.begin(), numbers.end(), n) == numbers.end()) numbers.push_back(n);
     }
     return numbers;
 }
 
-std::optional<std::vector<int>> positionsInFolder(const std::vector<int>& numbers, int folder, size_t count) {
+std::optional<std::vector<int>> positionsInFolder(const std::vector<unsigned long>& numbers, int folder, size_t count) {
     std::vector<int> positions;
-    for (int n : numbers) {
-        if (size_t(n) > count) {
+    for (unsigned long n : numbers) {
+        if (n > count) {
             printError(std::string("folder ") + char('A' + folder - 1) + " has no file " + std::to_string(n) + " (it holds " +
                        std::to_string(count) + ")");
             return std::nullopt;
         }
-        positions.push_back(n - 1);
+        positions.push_back(int(n - 1));
     }
     return positions;
 }

@@ -26,14 +26,18 @@ public:
     std::optional<FlashCard::ConnectResult> open(bool recover = false);
     // What a card job starts with: open(true); from then on Ctrl-C cancels the job. True when the
     // card is mounted, or, with `connectedIsEnough`, when it is at least connected (a card
-    // without a usable index can still be formatted).
-    bool openForJob(bool connectedIsEnough = false);
+    // without a usable index can still be formatted). A command that was given file numbers of
+    // folder `numberedFolder` is refused (saying so) when the job finished first changed that
+    // folder: the numbers the user saw may now name other files.
+    bool openForJob(bool connectedIsEnough = false, int numberedFolder = 0);
     // The exit status of a card job that returned `ok`: 1 when it failed, was cancelled, a
     // question was not answered Yes or a failure was reported; also, for a job that changed the
     // card (`changedCard`), when the card's index does not hold what the job left in memory (a
     // write-back that did not reach the card); else 0.
     int finish(bool ok, bool changedCard = true);
 
+    // The job the last open(true) found cut short and finished (empty record: none).
+    const FlashCard::RecoveryReport& recovery() const { return recovery_; }
     const std::string& image() const { return image_; }
     VirtualReader& reader() { return *reader_; }
     TerminalUi& ui() { return ui_; }
@@ -45,19 +49,25 @@ private:
     bool indexOnCardMatches();
 
     std::string image_;
+    FlashCard::RecoveryReport recovery_;
     TerminalUi ui_;
     std::unique_ptr<VirtualReader> reader_;
     std::unique_ptr<FlashCard> card_;
 };
 
+// For a card that holds the record of a job that was cut short: lines that say which job, what
+// finishing it will do and which command finishes it (nothing for no job); ready for the terminal.
+std::string pendingJobNotice(const std::string& image, const PendingJob& job);
+
 // "B#3": file 3 of folder B.
 std::string fileLabel(int folder, size_t number);
 // File numbers (1-based) as given on the command line, each once; throws UsageError for one that
-// is not a number of 1 or more.
-std::vector<int> parseFileNumbers(const std::vector<std::string>& args);
+// is not a number of 1 or more. A number past the end of its folder is refused later, by
+// positionsInFolder, however large.
+std::vector<unsigned long> parseFileNumbers(const std::vector<std::string>& args);
 // Positions (0-based) of 1-based file numbers that must all exist in a folder of `count` files;
 // prints which does not and returns nothing.
-std::optional<std::vector<int>> positionsInFolder(const std::vector<int>& numbers, int folder, size_t count);
+std::optional<std::vector<int>> positionsInFolder(const std::vector<unsigned long>& numbers, int folder, size_t count);
 
 // "0x73" for a code.
 std::string hexByte(uint32_t value);

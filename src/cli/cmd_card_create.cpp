@@ -91,7 +91,7 @@ public:
             return ExitFailed;
         }
         const auto chip = *nandChipForDevice(uint8_t(*device));
-        std::printf("%s: %s card, device %s, maker %s, %u blocks of %u bytes\n", image.c_str(),
+        std::printf("%s: %s card, device %s, maker %s, %u blocks of %u bytes\n", terminalText(image).c_str(),
                     formatted ? "formatted" : "blank", hexByte(uint32_t(*device)).c_str(), hexByte(uint32_t(maker)).c_str(),
                     chip.blockCount, chip.blockDataSize());
         return ExitOk;

@@ -45,7 +45,7 @@ public:
         const int status = session.finish(ok);
         if (status == ExitOk) {
             const int32_t free = card.GetFlashAvaliableBlockCount();
-            std::printf("%s: formatted, %u bad block(s), %d blocks free (%s Kbyte(s))\n", session.image().c_str(),
+            std::printf("%s: formatted, %u bad block(s), %d blocks free (%s Kbyte(s))\n", terminalText(session.image()).c_str(),
                         card.BadBlockCount, free,
                         formatThousands(double(free) * card.Geometry.BlockDataSize / 1024, 0).c_str());
         }

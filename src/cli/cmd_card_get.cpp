@@ -29,7 +29,8 @@ public:
                "\n"
                "Prints one line per file copied. Ctrl-C stops the copy; the file being copied is\n"
                "removed again.\n"
-               "The card is mounted first, finishing any job that was cut short.\n"
+               "The card is mounted first, finishing any job that was cut short; when that job changed\n"
+               "the folder, the numbers may name other files now, and nothing more is done (exit 1).\n"
                "\n"
                "Exit status: 0 all copied, 1 refused, skipped or failed, 2 a usage error.\n";
     }
@@ -55,7 +56,7 @@ public:
         }
         if (words.size() < 3) throw UsageError{words.empty() ? "no image given" : "a folder and at least one file number"};
         const int folder = parseFolder(words[1]);
-        const std::vector<int> numbers = parseFileNumbers({words.begin() + 2, words.end()});
+        const std::vector<unsigned long> numbers = parseFileNumbers({words.begin() + 2, words.end()});
         std::error_code ec;
         if (!std::filesystem::is_directory(destination, ec)) {
             printError(destination + ": no such folder");
@@ -63,18 +64,18 @@ public:
         }
 
         CardSession session(ctx, words[0], yes);
-        if (!session.openForJob()) return ExitFailed;
+        if (!session.openForJob(false, folder)) return ExitFailed;
         FlashCard& card = session.card();
         const auto positions = positionsInFolder(numbers, folder, card.FlashFolderFiles[size_t(folder)].size());
         if (!positions) return ExitFailed;
         // Two card files of one name would land on one PC file: refused before anything is copied.
-        std::map<std::string, int> byName;
-        for (int n : numbers) {
-            const std::string pcName = card.pcFileName(card.FlashFolderFiles[size_t(folder)][size_t(n - 1)]);
+        std::map<std::string, unsigned long> byName;
+        for (unsigned long n : numbers) {
+            const std::string pcName = card.pcFileName(card.FlashFolderFiles[size_t(folder)][n - 1]);
             const auto [it, fresh] = byName.emplace(pcName, n);
             if (!fresh) {
-                printError(fileLabel(folder, size_t(std::min(n, it->second))) + " and " +
-                           fileLabel(folder, size_t(std::max(n, it->second))) + " would both be copied to " + pcName +
+                printError(fileLabel(folder, std::min(n, it->second)) + " and " +
+                           fileLabel(folder, std::max(n, it->second)) + " would both be copied to " + pcName +
                            "; copy them into different folders");
                 return ExitFailed;
             }
@@ -89,8 +90,8 @@ public:
         for (const auto& pcName : copied) {
             const auto it = byName.find(pcName);
             if (it == byName.end()) continue;
-            std::printf("%s -> %s\n", fileLabel(folder, size_t(it->second)).c_str(),
-                        (std::filesystem::path(destination) / pcName).c_str());
+            std::printf("%s -> %s\n", fileLabel(folder, it->second).c_str(),
+                        terminalText((std::filesystem::path(destination) / pcName).string()).c_str());
         }
         std::fflush(stdout);
         return session.finish(ok, false);

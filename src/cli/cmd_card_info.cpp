@@ -20,7 +20,8 @@ public:
                "\n"
                "Mounts the card as the program does (repairing a damaged header block or chain table\n"
                "from its copy) and shows its geometry, model, system blocks, bad blocks, folders,\n"
-               "free space and the record of a card job that was cut short.\n"
+               "free space and the record of a card job that was cut short, with what finishing it does\n"
+               "and the command that finishes it (qbox card recover).\n"
                "\n"
                "Exit status: 0 shown, 1 the card cannot be mounted (what is known is still shown), 2 a\n"
                "usage error.\n";
@@ -34,24 +35,29 @@ public:
         if (!result) return ExitFailed;
         FlashCard& card = session.card();
         const tFLASHGEOMETRY& g = card.Geometry;
-        std::printf("%s:\n", session.image().c_str());
-        const auto chip = session.reader().chip();
-        const uint32_t device = chip ? chip->deviceCode : 0;
-        row("flash ID", "maker " + hexByte(g.MakerCode) + ", device " + hexByte(device));
+        std::printf("%s:\n", terminalText(session.image()).c_str());
+        // The ID as the reader reports it: a card of an unsupported type has no geometry to tell it.
+        uint32_t id = 0;
+        try {
+            id = session.reader().SSFDCGetFlashID();
+        } catch (const std::exception&) {
+        }
+        row("flash ID", "maker " + hexByte((id >> 8) & 0xFF) + ", device " + hexByte(id & 0xFF));
         if (*result == FlashCard::ConnectResult::UnsupportedCard) return ExitFailed;
         row("capacity", capacityText(g));
         row("geometry", std::to_string(g.BlockCount) + " blocks of " + std::to_string(g.PagesPerBlock) + " pages of " +
                             std::to_string(g.PageSize) + " + " + std::to_string(g.SpareSize) + " bytes");
         row("chain table", "pages 0.." + std::to_string(g.TableLastPage) + " of its block");
         row("reserved tail", "blocks " + std::to_string(g.reservedTailStart()) + ".." + std::to_string(g.BlockCount - 1));
-        if (const auto job = card.readPendingJobRecord()) row("pending job", job->describe());
+        const auto job = card.readPendingJobRecord();
+        if (job) row("pending job", job->describe());
         if (*result != FlashCard::ConnectResult::Mounted) {
             row("index", "not mounted");
             return ExitFailed;
         }
 
         const tFAT0INFO& f = card.FAT0Info;
-        row("model", card.GetRecorderModel(f.modelField()));
+        row("model", terminalText(card.GetRecorderModel(f.modelField())));
         row("system blocks", "header 0, chain table " + std::to_string(f.chainBlock()) + ", header copy " +
                                  std::to_string(f.headerCopyBlock()) + ", chain-table copy " +
                                  std::to_string(f.chainCopyBlock()) + ", further " + std::to_string(f.systemBlock(4)) +
@@ -75,6 +81,7 @@ public:
         row("free space", std::to_string(freeBlocks) + " blocks (" +
                               formatThousands(double(freeBlocks) * g.BlockDataSize / 1024, 0) + " Kbyte(s)), " +
                               std::to_string(memoryGaugePercent(g, f, card.BadBlockCount)) + "% used");
+        if (job) std::fputs(pendingJobNotice(session.image(), *job).c_str(), stdout);
         return ExitOk;
     }
 };

@@ -32,7 +32,8 @@ void printFolder(FlashCard& card, int folder) {
         std::printf("%s\n", text.c_str());
     };
     line("No/Filename", "Ext", "RecMode", "Size", "Recorded", "E.P.");
-    for (const auto& r : rows) line(r.caption, r.ext, r.recMode, r.size, r.recorded, r.eraseProtect);
+    for (const auto& r : rows)
+        line(terminalText(r.caption), terminalText(r.ext), r.recMode, r.size, r.recorded, r.eraseProtect);
 }
 
 class CardLsCommand : public Command {
@@ -45,7 +46,8 @@ public:
                "Mounts the card and lists the files of one folder (A when none is named) or of all\n"
                "four: the folder's count and size, then one row per file with its number and name,\n"
                "extension, recording mode, size, date and time recorded, and erase protection (P or\n"
-               "N), then the card's totals.\n"
+               "N), then the card's totals. A card job that was cut short is named, with the command\n"
+               "that finishes it (qbox card recover); the list shows the card as it is until then.\n"
                "\n"
                "Exit status: 0 listed, 1 the card cannot be mounted, 2 a usage error.\n";
     }
@@ -73,7 +75,9 @@ public:
         const auto result = session.open();
         if (result != FlashCard::ConnectResult::Mounted) return ExitFailed;
         FlashCard& card = session.card();
-        std::printf("%s\n", card.GetRecorderModel(card.FAT0Info.modelField()).c_str());
+        std::printf("%s\n", terminalText(card.GetRecorderModel(card.FAT0Info.modelField())).c_str());
+        if (const auto job = card.readPendingJobRecord())
+            std::fputs(pendingJobNotice(image, *job).c_str(), stdout);
         for (size_t i = 0; i < folders.size(); ++i) {
             if (i) std::printf("\n");
             printFolder(card, folders[i]);

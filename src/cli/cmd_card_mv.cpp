@@ -19,7 +19,8 @@ public:
                "the folder TARGET (A, B, C or D, not their own), keeping their order. No data moves:\n"
                "only the folders' records change. A folder holds at most 99 files; when TARGET fills\n"
                "up, the files moved so far stay moved. Prints one line per file moved.\n"
-               "The card is mounted first, finishing any job that was cut short.\n"
+               "The card is mounted first, finishing any job that was cut short; when that job changed\n"
+               "the folder, the numbers may name other files now, and nothing more is done (exit 1).\n"
                "\n"
                "Exit status: 0 all moved, 1 refused or failed, 2 a usage error.\n";
     }
@@ -32,11 +33,11 @@ public:
         const int folder = parseFolder(args[1]);
         const int target = parseFolder(args.back());
         if (target == folder) throw UsageError{"the files are in folder " + args.back() + " already"};
-        std::vector<int> numbers = parseFileNumbers({args.begin() + 2, args.end() - 1});
+        std::vector<unsigned long> numbers = parseFileNumbers({args.begin() + 2, args.end() - 1});
         std::sort(numbers.begin(), numbers.end());
 
         CardSession session(ctx, args[0]);
-        if (!session.openForJob()) return ExitFailed;
+        if (!session.openForJob(false, folder)) return ExitFailed;
         FlashCard& card = session.card();
         const auto positions = positionsInFolder(numbers, folder, card.FlashFolderFiles[size_t(folder)].size());
         if (!positions) return ExitFailed;
@@ -51,7 +52,7 @@ public:
                                          [&](const tFLASHFILEINFO& f) { return f.FirstBlock == chosen[i].FirstBlock; });
             if (it == to.end()) continue;
             moved = true;
-            std::printf("%s -> %s\n", fileLabel(folder, size_t(numbers[i])).c_str(),
+            std::printf("%s -> %s\n", fileLabel(folder, numbers[i]).c_str(),
                         fileLabel(target, size_t(it - to.begin() + 1)).c_str());
         }
         std::fflush(stdout);

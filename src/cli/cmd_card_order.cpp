@@ -17,7 +17,8 @@ public:
                "Moves file FROM of the folder to position TO (numbers as `qbox card ls` shows them);\n"
                "the files in between move one place to make room. A file's position is its number\n"
                "on the recorder. No data moves: only the folder's record changes.\n"
-               "The card is mounted first, finishing any job that was cut short.\n"
+               "The card is mounted first, finishing any job that was cut short; when that job changed\n"
+               "the folder, the numbers may name other files now, and nothing more is done (exit 1).\n"
                "\n"
                "Exit status: 0 moved (or FROM equals TO), 1 refused or failed, 2 a usage error.\n";
     }
@@ -27,17 +28,21 @@ public:
             if (a.size() > 1 && a[0] == '-') throw UsageError{"unknown option: " + a};
         if (args.size() != 4) throw UsageError{args.empty() ? "no image given" : "a folder and two file numbers"};
         const int folder = parseFolder(args[1]);
-        const int from = parseFileNumbers({args[2]}).front();
-        const int to = parseFileNumbers({args[3]}).front();
+        const unsigned long fromNumber = parseFileNumbers({args[2]}).front();
+        const unsigned long toNumber = parseFileNumbers({args[3]}).front();
 
         CardSession session(ctx, args[0]);
-        if (!session.openForJob()) return ExitFailed;
+        if (!session.openForJob(false, folder)) return ExitFailed;
         FlashCard& card = session.card();
-        if (!positionsInFolder({from, to}, folder, card.FlashFolderFiles[size_t(folder)].size())) return ExitFailed;
+        if (!positionsInFolder({fromNumber, toNumber}, folder, card.FlashFolderFiles[size_t(folder)].size()))
+            return ExitFailed;
+        const int from = int(fromNumber), to = int(toNumber);
         if (from == to) return ExitOk;
         if (to < from) card.UpFlashFileIndex(card.FAT0Info, folder, from - 1, to - 1);
         else card.DownFlashFileIndex(card.FAT0Info, folder, from - 1, to - 1);
-        std::printf("%s -> %s\n", fileLabel(folder, size_t(from)).c_str(), fileLabel(folder, size_t(to)).c_str());
+        // A reorder whose write-back failed was reported and undone in memory.
+        if (!session.ui().reportedFailure())
+            std::printf("%s -> %s\n", fileLabel(folder, size_t(from)).c_str(), fileLabel(folder, size_t(to)).c_str());
         std::fflush(stdout);
         return session.finish(true);
     }

@@ -65,7 +65,7 @@ public:
         const bool ok = card.WriteFlashFileList(folder, files);
         const size_t written = card.FlashFolderFiles[size_t(folder)].size() - before;
         for (size_t i = 0; i < written && i < files.size(); ++i)
-            std::printf("%s -> %s\n", files[i].c_str(), fileLabel(folder, before + i + 1).c_str());
+            std::printf("%s -> %s\n", terminalText(files[i]).c_str(), fileLabel(folder, before + i + 1).c_str());
         std::fflush(stdout);
         if (written < files.size()) {
             const size_t more = files.size() - written - 1;

@@ -21,7 +21,8 @@ public:
                "files (E.P. \"P\") are reported and stay. The files after a deleted one move up and\n"
                "get lower numbers. Every deletion is journalled: one cut short is finished at the\n"
                "next mount. Prints one line per file deleted.\n"
-               "The card is mounted first, finishing any job that was cut short.\n"
+               "The card is mounted first, finishing any job that was cut short; when that job changed\n"
+               "the folder, the numbers may name other files now, and nothing more is done (exit 1).\n"
                "\n"
                "Exit status: 0 all deleted, 1 refused (not confirmed, a protected file) or failed,\n"
                "2 a usage error.\n";
@@ -37,11 +38,11 @@ public:
         }
         if (words.size() < 3) throw UsageError{words.empty() ? "no image given" : "a folder and at least one file number"};
         const int folder = parseFolder(words[1]);
-        std::vector<int> numbers = parseFileNumbers({words.begin() + 2, words.end()});
+        std::vector<unsigned long> numbers = parseFileNumbers({words.begin() + 2, words.end()});
         std::sort(numbers.begin(), numbers.end());
 
         CardSession session(ctx, words[0], yes);
-        if (!session.openForJob()) return ExitFailed;
+        if (!session.openForJob(false, folder)) return ExitFailed;
         FlashCard& card = session.card();
         const auto& files = card.FlashFolderFiles[size_t(folder)];
         const auto positions = positionsInFolder(numbers, folder, files.size());
@@ -58,7 +59,8 @@ public:
             });
             if (!gone) continue;
             wrote = true;
-            std::printf("%s %s deleted\n", fileLabel(folder, size_t(numbers[i])).c_str(), card.pcFileName(chosen[i]).c_str());
+            std::printf("%s %s deleted\n", fileLabel(folder, numbers[i]).c_str(),
+                        terminalText(card.pcFileName(chosen[i])).c_str());
         }
         std::fflush(stdout);
         return session.finish(ok, wrote);

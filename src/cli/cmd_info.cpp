@@ -28,7 +28,8 @@ std::string clock(double seconds) {
     return buf;
 }
 
-void row(const char* label, const std::string& value) { std::printf("  %-12s %s\n", label, value.c_str()); }
+// Values can hold a file's own header texts: printed with control characters escaped.
+void row(const char* label, const std::string& value) { std::printf("  %-12s %s\n", label, terminalText(value).c_str()); }
 
 __attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...) {
     char buf[256];
@@ -41,7 +42,7 @@ __attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...) {
 
 // Returns false when the file is no voice file.
 bool describeVoiceFile(const fs::path& path, const VoiceHeader& h, uint64_t fileSize, const char* codePage) {
-    const std::string file = path.filename().string();
+    const std::string file = terminalText(path.filename().string());
     uint8_t bits = 0, channels = 0, code = 0;
     int32_t rate = 0;
     if (CheckKestrelfile(h, bits, rate, channels, code) != VoiceFileResult) {
@@ -97,7 +98,7 @@ bool describeVoiceFile(const fs::path& path, const VoiceHeader& h, uint64_t file
 }
 
 void describeWav(const fs::path& path, const RiffInfo& w) {
-    std::printf("%s: WAV, %s (tag 0x%04X%s), %u channel(s), %u Hz, %u bits\n", path.filename().string().c_str(),
+    std::printf("%s: WAV, %s (tag 0x%04X%s), %u channel(s), %u Hz, %u bits\n", terminalText(path.filename().string()).c_str(),
                 formatTagName(w.formatTag).c_str(), w.storedFormatTag, w.extensible ? ", extensible" : "", w.channels,
                 w.sampleRate, w.bitsPerSample);
     row("block align", std::to_string(w.blockAlign));
@@ -136,12 +137,12 @@ public:
 
 private:
     static bool describe(const fs::path& path, const char* codePage) {
-        const std::string file = path.filename().string();
+        const std::string file = terminalText(path.filename().string());
         std::error_code ec;
         const uint64_t size = fs::file_size(path, ec);
         std::ifstream in(path, std::ios::binary);
         if (ec || !in) {
-            std::fprintf(stderr, "qbox: %s: cannot be read\n", path.string().c_str());
+            std::fprintf(stderr, "qbox: %s: cannot be read\n", terminalText(path.string()).c_str());
             return false;
         }
         VoiceHeader h = blankVoiceHeader();

@@ -56,7 +56,11 @@ struct UsageError {
 unsigned long parseNumber(std::string_view text, std::string_view what);
 // Parses a folder letter A-D (either case) to 1..4; throws UsageError otherwise.
 int parseFolder(std::string_view text);
-// Prints "qbox: <text>" on stderr.
+// Prints "qbox: <text>" on stderr, as terminalText.
 void printError(std::string_view text);
+// Text as it may go to a terminal: control characters (C0, DEL and C1) and bytes that are not
+// UTF-8 become escapes ("\x1b", "\u009b"), so that a name from a card or a folder can neither
+// move the cursor nor send the terminal a command.
+std::string terminalText(std::string_view text);
 
 }  // namespace qbox::cli

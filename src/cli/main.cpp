@@ -17,22 +17,35 @@ std::filesystem::path executableDir() {
     return ec ? std::filesystem::path() : exe.parent_path();
 }
 
-void printOverview(FILE* out) {
-    std::fprintf(out, "Usage: qbox COMMAND [ARGS...]\n\nThe command-line companion of the QTX-212 voice recorder.\n\nCommands:\n");
+// The commands whose first word is `group` ("card"), or all of them for an empty group.
+void printOverview(FILE* out, const std::string& group = {}) {
+    if (group.empty())
+        std::fprintf(out, "Usage: qbox COMMAND [ARGS...]\n\nThe command-line companion of the QTX-212 voice recorder.\n\nCommands:\n");
+    else
+        std::fprintf(out, "Usage: qbox %s COMMAND [ARGS...]\n\nCommands:\n", group.c_str());
     for (const auto& make : qbox::cli::commandRegistry()) {
         auto c = make();
+        if (!group.empty() && !c->name().starts_with(group + " ")) continue;
         std::fprintf(out, "  %-16.*s %.*s\n", int(c->name().size()), c->name().data(), int(c->summary().size()),
                      c->summary().data());
     }
     std::fprintf(out, "\nRun 'qbox COMMAND --help' for the options of a command.\n");
 }
 
+bool isGroup(const std::string& word) {
+    for (const auto& make : qbox::cli::commandRegistry())
+        if (make()->name().starts_with(word + " ")) return true;
+    return false;
+}
+
+bool isHelp(const std::string& arg) { return arg == "--help" || arg == "-h" || arg == "help"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace qbox::cli;
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    if (args.empty() || isHelp(args[0])) {
         printOverview(args.empty() ? stderr : stdout);
         return args.empty() ? ExitUsage : ExitOk;
     }
@@ -56,6 +69,16 @@ int main(int argc, char** argv) {
         }
     }
     if (!best) {
+        // A group word alone ("qbox card") or with --help lists the group's commands.
+        if (isGroup(args[0])) {
+            if (args.size() >= 2 && isHelp(args[1])) {
+                printOverview(stdout, args[0]);
+                return ExitOk;
+            }
+            if (args.size() >= 2) printError("unknown command: " + args[0] + " " + args[1]);
+            printOverview(stderr, args[0]);
+            return ExitUsage;
+        }
         printError("unknown command: " + args[0]);
         printOverview(stderr);
         return ExitUsage;

@@ -32,7 +32,7 @@ long long nowMs() {
 
 }  // namespace
 
-void TerminalProgress::setTitle(const Message& title) { title_ = renderText(catalogue_, title); }
+void TerminalProgress::setTitle(const Message& title) { title_ = terminalText(renderText(catalogue_, title)); }
 void TerminalProgress::setFileName(std::string_view text) {
     fileName_ = text;
     if (!text.empty() && (namesShown_.empty() || namesShown_.back() != text)) namesShown_.emplace_back(text);
@@ -76,8 +76,13 @@ void TerminalProgress::draw() {
     const int filled = std::clamp(total_, 0, 100) * width / 100;
     std::string bar(size_t(filled), '#');
     bar.resize(width, '.');
-    std::string name = fileName_;
-    if (name.size() > 30) name = "..." + name.substr(name.size() - 27);
+    // The end of the name, cut at a character: at most 30 characters.
+    std::string name = terminalText(fileName_);
+    if (name.size() > 30) {
+        size_t cut = name.size() - 27;
+        while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) ++cut;
+        name = "..." + name.substr(cut);
+    }
     std::fprintf(stderr, "\r\033[K%s [%s] %3d%%  %s  %s %d%%", title_.c_str(), bar.c_str(), std::clamp(total_, 0, 100),
                  fileCount_.c_str(), name.c_str(), std::clamp(current_, 0, 100));
     std::fflush(stderr);
@@ -95,8 +100,9 @@ int TerminalUi::messageBox(const Message& m, Icon icon, Buttons buttons) {
 
 int TerminalUi::ask(const Message& m, Icon icon, Buttons buttons) {
     progress_.clearLine();
-    const std::string caption = renderCaption(ctx_.catalogue, m);
-    const std::string text = renderText(ctx_.catalogue, m);
+    // Messages carry card and PC names.
+    const std::string caption = terminalText(renderCaption(ctx_.catalogue, m));
+    const std::string text = terminalText(renderText(ctx_.catalogue, m));
     if (buttons == Buttons::Ok) {
         if (icon == Icon::Error || icon == Icon::Warning) reportedFailure_ = true;
         std::fprintf(stderr, "qbox: %s: %s\n", caption.c_str(), text.c_str());
@@ -152,7 +158,7 @@ void TerminalUi::catchInterrupts() {
 
 void TerminalUi::showStatus(const Message& text) {
     // Status texts change often (a countdown); on a terminal show them in place, otherwise once.
-    const std::string s = renderText(ctx_.catalogue, text);
+    const std::string s = terminalText(renderText(ctx_.catalogue, text));
     if (ctx_.stderrIsTty) {
         std::fprintf(stderr, "\r\033[K%s", s.c_str());
         std::fflush(stderr);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/card_builder.h"
 #include "support/card_session.h"
 #include "support/wav_fixture.h"
@@ -169,4 +171,36 @@ TEST_F(DeleteMoveTest, MoveStopsWhenTheTargetHoldsNinetyNineFiles) {
     EXPECT_EQ(four[97], "F02");  // files 3 and 2 moved, in their old order; file 1 stayed
     EXPECT_EQ(four[98], "F03");
     EXPECT_EQ(names(1), (Names{"F01"}));
+}
+
+TEST_F(DeleteMoveTest, AWriteBackThatFailsIsReportedAndChangesNothingInMemory) {
+    // Block 0 takes no write: every job stops at its first write-back, says so, and the lists
+    // and the index stay as the card's header has them.
+    b.files(1, 3, 100).files(2, 1, 100);
+    const struct {
+        const char* what;
+        std::function<bool(FlashCard&)> job;
+    } jobs[] = {
+        {"delete", [](FlashCard& c) { return c.DeleteFlashFile(1, std::vector<int>{0, 2}); }},
+        {"deletion after its record", [](FlashCard& c) { return c.DeletingFlashFile(c.FAT0Info, 1, 2); }},
+        {"move", [](FlashCard& c) { return c.MoveFlashFilesToFolder(1, std::vector<int>{0, 1}, 2); }},
+        {"up", [](FlashCard& c) { return c.UpFlashFile(1, 2); }},
+        {"down", [](FlashCard& c) { return c.DownFlashFile(1, 0); }},
+    };
+    for (const auto& j : jobs) {
+        SCOPED_TRACE(j.what);
+        build();
+        const tFAT0INFO before = s.card().FAT0Info;
+        s.virtualReader().faults().writeFailures[0] = -1;
+        s.ui().answer(IdYes);
+        j.job(s.card());
+        EXPECT_TRUE(s.card().FAT0Info.bytes == before.bytes);
+        const auto boxes = s.ui().boxes();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back().icon, Icon::Error);
+        EXPECT_NE(boxes.back().message.plain.find("index could not be written"), std::string::npos);
+        s.virtualReader().faults().writeFailures.clear();
+        EXPECT_EQ(names(1), (Names{"F01", "F02", "F03"}));
+        EXPECT_EQ(names(2), (Names{"F01"}));
+    }
 }

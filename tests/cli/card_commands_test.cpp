@@ -216,3 +216,39 @@ TEST_F(CardCommands, InfoAndCheck) {
     EXPECT_EQ(run("card check " + (dir / "none.img").string()).status, 1);
     EXPECT_EQ(run("card check").status, 2);
 }
+
+TEST_F(CardCommands, TheCardGroupHasItsOwnHelp) {
+    CliRun r = run("card --help");
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* command : {"card ls ", "card recover ", "card rm "})
+        EXPECT_NE(r.out.find(command), std::string::npos) << command << r.out;
+    EXPECT_EQ(r.out.find("convert "), std::string::npos) << r.out;
+    r = run("card");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("card ls "), std::string::npos) << r.err;
+    r = run("card lsx");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("unknown command: card lsx"), std::string::npos) << r.err;
+}
+
+TEST_F(CardCommands, FileNumbersPastTheFolderAreRefusedAlike) {
+    CardBuilder().files(4, 2, 100).build(image);
+    for (const char* n : {"3", "999", "1000", "65537"}) {
+        const CliRun r = run("card order " + img() + " D 1 " + n);
+        EXPECT_EQ(r.status, 1) << n;
+        EXPECT_NE(r.err.find(std::string("folder D has no file ") + n + " (it holds 2)"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(CardCommands, InfoShowsTheFlashIdOfAnUnsupportedCard) {
+    VirtualReader::createBlankImage(image, 0x98, 0x73);
+    {
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(11);
+        f.put(char(0x5A));  // a device code outside the geometry table
+    }
+    const CliRun r = run("card info " + img());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("  flash ID        maker 0x98, device 0x5A\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("not supported (device code 0x5A"), std::string::npos) << r.err;
+}

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 
@@ -173,13 +176,100 @@ TEST_F(CardJobCommands, FormatAsksThenLeavesAnEmptyCard) {
     expectCardSound();
 }
 
-TEST_F(CardJobCommands, AJobCutShortIsFinishedBeforeTheCommandRuns) {
-    CardBuilder(0x73).files(2, 3, 20000).pendingJob(PendingJob::deleteFile(2, 3)).build(image);
-    const CliRun r = run("card get IMG B 1 -o DIR");
+TEST_F(CardJobCommands, FileNumbersAfterAJobCutShortMeanWhatTheListShowed) {
+    // A deletion of A#2 was cut short: the list still shows F01 F02 F03, and finishing the
+    // deletion turns F03 into A#2.
+    CardBuilder b(0x73);
+    b.files(1, 3, 1000).files(2, 1, 1000).pendingJob(PendingJob::deleteFile(1, 2));
+    const auto f = [&](size_t i) { return int32_t(b.built()[i].blocks[0]); };
+
+    b.build(image);
+    for (const char* command : {"card ls IMG A", "card info IMG"}) {
+        const CliRun r = run(command);
+        ASSERT_EQ(r.status, 0) << command << r.err;
+        EXPECT_TRUE(contains(r.out, "A card job was cut short: delete file 2 of folder A. This shows the card as it is now.\n"
+                                    "'qbox card recover " + image.string() + "' finishes the job (file 2 of folder A is deleted"))
+            << command << r.out;
+    }
+    EXPECT_EQ(firstBlocks(1), (std::vector<int32_t>{f(0), f(1), f(2)}));  // listing changed nothing
+
+    // Numbers of the folder the job changed are refused after the job is finished; nothing else
+    // is done.
+    for (const char* command : {"card rm IMG A 2 --yes", "card get IMG A 2 -o DIR", "card mv IMG A 2 C",
+                                "card order IMG A 2 1"}) {
+        SCOPED_TRACE(command);
+        b.build(image);
+        const CliRun r = run(command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(contains(r.err, "finishing a card job that was cut short: delete file 2 of folder A")) << r.err;
+        EXPECT_TRUE(contains(r.err, "changed folder A, so its file numbers may now name other files; nothing else was "
+                                    "done. List again (qbox card ls " + image.string() + " A)"))
+            << r.err;
+        EXPECT_EQ(firstBlocks(1), (std::vector<int32_t>{f(0), f(2)}));
+        EXPECT_TRUE(firstBlocks(3).empty());
+        EXPECT_FALSE(fs::exists(dir / "F03.ZKA"));
+        expectCardSound();
+    }
+
+    // A job in another folder leaves these numbers alone.
+    CardBuilder(0x73).files(1, 3, 1000).files(2, 1, 1000).pendingJob(PendingJob::deleteFile(2, 1)).build(image);
+    CliRun r = run("card rm IMG A 2 --yes");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "A#2 F02.ZKA deleted\n");
+    EXPECT_TRUE(firstBlocks(2).empty());
+
+    // recover finishes the job and does nothing else.
+    b.build(image);
+    r = run("card recover IMG");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, "finishing a card job that was cut short: delete file 3 of folder B")) << r.err;
-    EXPECT_EQ(firstBlocks(2).size(), 2u);
+    EXPECT_EQ(r.out, image.string() + ": finished: delete file 2 of folder A\n");
+    EXPECT_EQ(firstBlocks(1), (std::vector<int32_t>{f(0), f(2)}));
+    EXPECT_EQ(firstBlocks(2).size(), 1u);
     expectCardSound();
+    r = run("card recover IMG");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, image.string() + ": no card job was cut short\n");
+    r = run("card ls IMG A");
+    EXPECT_FALSE(contains(r.out, "cut short")) << r.out;
+    r = run("card rm IMG A 2 --yes");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "A#2 F03.ZKA deleted\n");
+}
+
+TEST_F(CardJobCommands, AnIndexThatCannotBeWrittenIsAFailureNotASuccess) {
+    CardBuilder(0x73).files(1, 3, 1000).build(image);
+    const Bytes before = readFileBytes(image);
+    // Every write past the first 512 bytes of a file fails (EFBIG): block 0 of the card included.
+    const auto runUnwritable = [&](const std::string& args) {
+        const std::string inner = "trap '' XFSZ; ulimit -f 1; exec " + std::string(QBOX_CLI_PATH) + " " +
+                                  std::regex_replace(args, std::regex("IMG"), image.string());
+        const std::string cmd = "sh -c " + qbox::test::quoted(inner) + " >" + qbox::test::quoted(dir / "out") +
+                                " 2>" + qbox::test::quoted(dir / "err") + " </dev/null";
+        const int w = std::system(cmd.c_str());
+        CliRun r;
+        r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+        const Bytes out = readFileBytes(dir / "out"), err = readFileBytes(dir / "err");
+        r.out.assign(out.begin(), out.end());
+        r.err.assign(err.begin(), err.end());
+        return r;
+    };
+    const struct {
+        const char* args;
+        const char* err;
+    } cases[] = {
+        {"card rm IMG A 2 --yes", "The card's index could not be written; the file was not deleted."},
+        {"card mv IMG A 1 2 B", "The card's index could not be written; the file stays where it was."},
+        {"card order IMG A 3 1", "The card's index could not be written; the file stays where it was."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CliRun r = runUnwritable(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+        EXPECT_EQ(readFileBytes(image), before);
+    }
 }
 
 TEST_F(CardJobCommands, RefusalsAndUsageErrorsLeaveTheCardAlone) {
@@ -221,4 +311,66 @@ TEST_F(CardJobCommands, RefusalsAndUsageErrorsLeaveTheCardAlone) {
         EXPECT_TRUE(contains(r.err, c.err)) << c.args << "\n" << r.err;
     }
     EXPECT_EQ(readFileBytes(image), before);
+}
+
+TEST_F(CardJobCommands, NamesReachTheTerminalWithControlCharactersEscaped) {
+    const std::string clear = "\x1b[2J", title = "\x1b]0;owned\x07";
+    CardBuilder(0x73).file({.folder = 1, .name = clear}).file({.folder = 1, .name = title, .ext = "Z\x9b"}).build(image);
+    const auto raw = [](const std::string& s) {
+        return s.find_first_of(std::string("\x1b\x07\x9b", 3)) != std::string::npos;
+    };
+
+    CliRun r = run("card ls IMG A");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(raw(r.out)) << r.out;
+    EXPECT_TRUE(contains(r.out, "# 1/\\x1b[2J")) << r.out;
+    EXPECT_TRUE(contains(r.out, "# 2/\\x1b]0;owned\\x07  Z\u203A")) << r.out;  // 0x9B is a plain character in CP1252
+
+    // PC names with C0, C1 (U+009B, the one-byte CSI) and bytes that are not UTF-8.
+    const std::vector<std::string> pcNames = {"a" + clear + ".dat", "c1\xc2\x9b.dat", "raw\x9b.dat"};
+    std::string args = "card put IMG B";
+    for (const auto& n : pcNames) {
+        writeFileBytes(dir / n, Bytes{'x'});
+        args += " " + quoted(dir / n);
+    }
+    r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(raw(r.out)) << r.out;
+    EXPECT_TRUE(contains(r.out, "a\\x1b[2J.dat -> B#1\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "c1\\u009b.dat -> B#2\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "raw\\x9b.dat -> B#3\n")) << r.out;
+
+    // Errors and questions name files too.
+    r = run("card put IMG B " + quoted(dir / ("gone" + title)));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(raw(r.err)) << r.err;
+    EXPECT_TRUE(contains(r.err, "gone\\x1b]0;owned\\x07: no such file")) << r.err;
+
+    fs::create_directory(dir / "out");
+    for (const char* command : {"card get IMG A 1 2 -o DIR/out", "card get IMG B 1 2 3 -o DIR/out", "card rm IMG A 1 2 --yes"}) {
+        r = run(command);
+        EXPECT_EQ(r.status, 0) << command << r.err;
+        EXPECT_FALSE(raw(r.out) || raw(r.err)) << command << r.out << r.err;
+    }
+    // On the PC, control characters of card names became '_'.
+    EXPECT_TRUE(fs::exists(dir / "out" / "_[2J.ZKA"));
+    EXPECT_TRUE(fs::exists(dir / "out" / "_]0;owned_.Z\u203A"));
+    EXPECT_TRUE(fs::exists(dir / "out" / "c1?.dat"));  // U+009B has no place in CP1252
+}
+
+TEST_F(CardJobCommands, ACardNameIsListedAndCopiedUnderOneName) {
+    // A zero byte ends a name in the list, so the copy ends it there too; "ÿ" would end the name
+    // field on the card, so it is stored as "Ÿ".
+    CardBuilder(0x73).file({.folder = 1, .name = std::string("ab\0cd", 5)}).build(image);
+    writeFileBytes(dir / "caf\u00FF.dat", Bytes{'x', 'y'});
+    CliRun r = run("card put IMG A DIR/caf\u00FF.dat");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run("card ls IMG A");
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("# 1/ab +ZKA"))) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("# 2/caf\u0178 +dat"))) << r.out;
+    fs::create_directory(dir / "out");
+    r = run("card get IMG A 1 2 -o DIR/out");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "A#2 -> " + (dir / "out" / "caf\u0178.dat").string() + "\nA#1 -> " + (dir / "out" / "ab.ZKA").string() + "\n");
+    EXPECT_EQ(readFileBytes(dir / "out" / "caf\u0178.dat"), (Bytes{'x', 'y'}));
 }

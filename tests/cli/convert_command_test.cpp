@@ -99,3 +99,18 @@ TEST(InfoCommand, DescribesVoiceAndWavFiles) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("junk.bin: neither"), std::string::npos) << r.out;
 }
+
+TEST(InfoCommand, FileNamesAndHeaderTextsReachTheTerminalEscaped) {
+    TempDir dir;
+    Bytes voice = voiceFile(0xBB, Bytes{0xE0, 0x00});
+    const std::string title = "\x1b]0;owned\x07";
+    std::copy(title.begin(), title.end(), voice.begin() + 112);  // the header's name field
+    voice[112 + title.size()] = 0xFF;
+    const fs::path file = dir / "a\x1b[2J.zka";
+    writeFile(file, voice);
+    const CliRun r = runQbox("info " + q(file));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find_first_of("\x1b\x07"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("a\\x1b[2J.zka: voice file"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("name         \\x1b]0;owned\\x07\n"), std::string::npos) << r.out;
+}

@@ -36,6 +36,22 @@ std::vector<int> lastToFirst(std::span<const int> positions, size_t count) {
 
 bool validFolder(int f) { return f >= 1 && f <= DefaultFolderCount; }
 
+// "#3 ", the file's number before its message. Built by appending: GCC 12 at -O3 reports a
+// false -Wrestrict overlap in `"#" + std::to_string(n)`.
+std::string numberPrefix(int number) {
+    std::string s = "#";
+    s += std::to_string(number);
+    s += ' ';
+    return s;
+}
+
+// A write-back that did not reach block 0: the job stops and says what the card holds.
+void reportIndexNotWritten(JobUi& ui, const char* what) {
+    Message m = Message::plainText(std::string("The card's index could not be written; ") + what);
+    m.captionKey = "FM_kind_errormsg1";
+    ui.messageBox(m, Icon::Error, Buttons::Ok);
+}
+
 }  // namespace
 
 bool FlashCard::DeleteFlashFile(int folder, std::span<const int> positions) {
@@ -65,11 +81,10 @@ bool FlashCard::DeleteFlashFile(int folder, std::span<const int> positions) {
         progress.setTotalWriteByte(totalKbytesText(double(done) / 1024, double(total) / 1024));
         if (info.EraseProtect == 'P') {
             Message m = Message::box("FM_kind_errormsg2", "FM_text_pen_errmsg11");
-            m.prefix = "#" + std::to_string(p + 1) + " ";
+            m.prefix = numberPrefix(p + 1);
             ui_.messageBox(m, Icon::Warning, Buttons::Ok);
         } else {
-            WritePreDeleteStatus(folder, p + 1);
-            if (!DeletingFlashFile(FAT0Info, folder, p + 1)) break;
+            if (!WritePreDeleteStatus(folder, p + 1) || !DeletingFlashFile(FAT0Info, folder, p + 1)) break;
         }
         done += size;
         progress.setTotal(percentOf(double(done), double(total)));
@@ -80,8 +95,10 @@ bool FlashCard::DeleteFlashFile(int folder, std::span<const int> positions) {
     return true;
 }
 
-void FlashCard::WritePreDeleteStatus(int folder, int number) {
-    indexWriteBack(PendingJob::deleteFile(folder, uint8_t(number & 0xFF)), "FM_text_system_errmsg0");
+bool FlashCard::WritePreDeleteStatus(int folder, int number) {
+    if (indexWriteBack(PendingJob::deleteFile(folder, uint8_t(number & 0xFF)), "FM_text_system_errmsg0")) return true;
+    reportIndexNotWritten(ui_, "the file was not deleted.");
+    return false;
 }
 
 bool FlashCard::DeletingFlashFile(tFAT0INFO& image, int folder, int number, const std::optional<PendingJob>& keepRecord) {
@@ -93,12 +110,13 @@ bool FlashCard::DeletingFlashFile(tFAT0INFO& image, int folder, int number, cons
         indexWriteBack(std::nullopt, "FM_text_system_errmsg0");
         return true;
     }
+    const tFAT0INFO before = image;
     const size_t k = size_t(number);
     const uint32_t pages = image.filePageCount(folder, k - 1);
     const uint32_t blocks = (pages + Geometry.PagesPerBlock - 1) / Geometry.PagesPerBlock;
 
     ProgressWindow& progress = ui_.progress();
-    progress.setFileNameMessage(Message::key("FM_Caption_text1", "#" + std::to_string(number) + " "));
+    progress.setFileNameMessage(Message::key("FM_Caption_text1", numberPrefix(number)));
     ui_.JobCancelled = false;
 
     // The chain is followed for at most the blocks the page count needs, and never past a value
@@ -116,7 +134,12 @@ bool FlashCard::DeletingFlashFile(tFAT0INFO& image, int folder, int number, cons
     clearEntry(image, folder, c - 1u);
     image.setFolderFileCount(folder, uint16_t(c - 1));
     image.setFolderBlockTotal(folder, u > blocks ? u - blocks : 0);
-    indexWriteBack(keepRecord, "FM_text_system_errmsg0");
+    if (!indexWriteBack(keepRecord, "FM_text_system_errmsg0")) {
+        // The header on the card still lists the file, with the record that finishes its deletion.
+        image = before;
+        reportIndexNotWritten(ui_, "the deletion is finished when the card is next connected.");
+        return false;
+    }
 
     auto& list = FlashFolderFiles[size_t(folder)];
     if (k - 1 < list.size()) list.erase(list.begin() + long(k - 1));
@@ -140,10 +163,15 @@ bool FlashCard::DownFlashFile(int folder, int position) {
 void FlashCard::UpFlashFileIndex(tFAT0INFO& image, int folder, int source, int target) {
     const int count = validFolder(folder) ? int(image.folderFileCount(folder)) : 0;
     if (target < 0 || target >= source || source >= std::min(count, int(MaxFilesPerFolder))) return;
+    const tFAT0INFO before = image;
     const Entry saved = entryAt(image, folder, size_t(source));
     for (int j = source; j > target; --j) putEntry(image, folder, size_t(j), entryAt(image, folder, size_t(j - 1)));
     putEntry(image, folder, size_t(target), saved);
-    indexWriteBack(std::nullopt, "FM_text_system_errmsg0");
+    if (!indexWriteBack(std::nullopt, "FM_text_system_errmsg0")) {
+        image = before;
+        reportIndexNotWritten(ui_, "the file stays where it was.");
+        return;
+    }
     auto& list = FlashFolderFiles[size_t(folder)];
     if (size_t(source) < list.size()) std::rotate(list.begin() + target, list.begin() + source, list.begin() + source + 1);
 }
@@ -151,10 +179,15 @@ void FlashCard::UpFlashFileIndex(tFAT0INFO& image, int folder, int source, int t
 void FlashCard::DownFlashFileIndex(tFAT0INFO& image, int folder, int source, int target) {
     const int count = validFolder(folder) ? int(image.folderFileCount(folder)) : 0;
     if (source < 0 || target <= source || target >= std::min(count, int(MaxFilesPerFolder))) return;
+    const tFAT0INFO before = image;
     const Entry saved = entryAt(image, folder, size_t(source));
     for (int j = source; j < target; ++j) putEntry(image, folder, size_t(j), entryAt(image, folder, size_t(j + 1)));
     putEntry(image, folder, size_t(target), saved);
-    indexWriteBack(std::nullopt, "FM_text_system_errmsg0");
+    if (!indexWriteBack(std::nullopt, "FM_text_system_errmsg0")) {
+        image = before;
+        reportIndexNotWritten(ui_, "the file stays where it was.");
+        return;
+    }
     auto& list = FlashFolderFiles[size_t(folder)];
     if (size_t(target) < list.size()) std::rotate(list.begin() + source, list.begin() + source + 1, list.begin() + target + 1);
 }
@@ -167,6 +200,7 @@ void FlashCard::flash_indexmove(tFAT0INFO& image, int sourceFolder, int targetPo
     const int cd = image.folderFileCount(d);
     if (p < 0 || p >= std::min(c, int(MaxFilesPerFolder)) || t < 0 || t > cd || cd >= int(MaxFilesPerFolder)) return;
 
+    const tFAT0INFO before = image;
     const Entry saved = entryAt(image, s, size_t(p));
     const uint32_t blocks = (saved.pages + Geometry.PagesPerBlock - 1) / Geometry.PagesPerBlock;
     for (int j = p + 1; j < c; ++j) putEntry(image, s, size_t(j - 1), entryAt(image, s, size_t(j)));
@@ -179,6 +213,11 @@ void FlashCard::flash_indexmove(tFAT0INFO& image, int sourceFolder, int targetPo
     putEntry(image, d, size_t(t), saved);
     image.setFolderFileCount(d, uint16_t(cd + 1));
     image.setFolderBlockTotal(d, image.folderBlockTotal(d) + blocks);
+    if (!indexWriteBack(std::nullopt, "FM_text_system_errmsg0")) {
+        image = before;
+        reportIndexNotWritten(ui_, "the file stays where it was.");
+        return;
+    }
 
     auto& from = FlashFolderFiles[size_t(s)];
     auto& to = FlashFolderFiles[size_t(d)];
@@ -189,7 +228,6 @@ void FlashCard::flash_indexmove(tFAT0INFO& image, int sourceFolder, int targetPo
         if (FlashFolderFileCount[size_t(s)] > 0) --FlashFolderFileCount[size_t(s)];
         ++FlashFolderFileCount[size_t(d)];
     }
-    indexWriteBack(std::nullopt, "FM_text_system_errmsg0");
 }
 
 bool FlashCard::MoveFlashFilesToFolder(int sourceFolder, std::span<const int> positions, int targetFolder) {
@@ -202,7 +240,9 @@ bool FlashCard::MoveFlashFilesToFolder(int sourceFolder, std::span<const int> po
             ui_.messageBox(Message::box("FM_kind_errormsg1", "FM_text_pen_errmsg12"), Icon::Error, Buttons::Ok);
             return false;
         }
+        const uint16_t had = FAT0Info.folderFileCount(targetFolder);
         flash_indexmove(FAT0Info, sourceFolder, end, p, targetFolder);
+        if (FAT0Info.folderFileCount(targetFolder) == had) return false;  // not written back (reported)
     }
     return true;
 }

@@ -179,13 +179,18 @@ public:
     // The delete command on the files at `positions` (0-based) of a folder: asks first, skips
     // protected files with their message. False when the question was not answered Yes.
     bool DeleteFlashFile(int folder, std::span<const int> positions);
-    void WritePreDeleteStatus(int folder, int number);
+    // Writes the deletion's record with the unchanged index; false (reported) when block 0 could
+    // not be written.
+    bool WritePreDeleteStatus(int folder, int number);
     // Removes file `number` (1-based) from the image and the folder list and writes the index back;
-    // false when Cancel was pressed while it ran (the deletion itself is complete). `keepRecord`
-    // is written with the index instead of clearing the record (a deletion of several files).
+    // false when Cancel was pressed while it ran (the deletion itself is complete), or when the
+    // write-back failed (reported; image and list stay as the card's header has them, and the
+    // record on the card lets the next mount finish the deletion). `keepRecord` is written with
+    // the index instead of clearing the record (a deletion of several files).
     bool DeletingFlashFile(tFAT0INFO& image, int folder, int number,
                            const std::optional<PendingJob>& keepRecord = std::nullopt);
-    // One place up or down (position 0-based); false when there is nothing to do.
+    // One place up or down (position 0-based); false when there is nothing to do. The reorders
+    // and the move report a write-back that fails and leave image and lists unchanged.
     bool UpFlashFile(int folder, int position);
     bool DownFlashFile(int folder, int position);
     void UpFlashFileIndex(tFAT0INFO& image, int folder, int source, int target);
@@ -209,16 +214,26 @@ public:
     bool FormatingFlashMemory(uint32_t first);
 
     // --- Recovery of interrupted jobs (recovery.cpp) ----------------------------------------------
+    // What a recovery found on the card: the record of the job it took on (empty when no job was
+    // waiting). A caller that holds file numbers from before asks whether they still hold.
+    struct RecoveryReport {
+        PendingJob job;
+        bool tookJob() const { return !job.empty() && job.kind() != PendingJob::Kind::Unknown; }
+        // True when finishing the job added, removed or renumbered files of `folder` (1..4).
+        bool changedFolder(int folder) const {
+            return tookJob() && (job.kind() == PendingJob::Kind::Format || job.folder() == folder);
+        }
+    };
     // Reads the pending-job record and finishes the job, mounts again and brings the copies of the
     // header and chain-table blocks in line with the originals. False when the card had to be
-    // disconnected.
-    bool CheckFlashRemainJob();
+    // disconnected. `report`, when given, tells which job was taken on.
+    bool CheckFlashRemainJob(RecoveryReport* report = nullptr);
     // Walks an interrupted write's chain from `first`, marks its real last block and reports the
     // file's blocks; false when no file is to be added.
     bool GetEndOfBlockAndFix(uint32_t first, uint32_t& blockCount, uint8_t qualityCode, std::vector<uint32_t>& blocks,
                              uint32_t& lastPages);
     // What every command and connection does: connect, and when mounted, finish an interrupted job.
-    ConnectResult connectAndRecover();
+    ConnectResult connectAndRecover(RecoveryReport* report = nullptr);
 
 private:
     // The pending-job record of the write in progress, which a bad-block retirement writes again.

@@ -9,9 +9,22 @@ constexpr size_t MaxNameBytes = 255;
 std::string cleanPart(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (unsigned char c : text) out.push_back(c < 0x20 || c == 0x7F || c == '/' || c == '\\' ? '_' : char(c));
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        // C1 controls (U+0080..U+009F) are 0xC2 0x80..0x9F in UTF-8.
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+            static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+            out.push_back('_');
+            ++i;
+            continue;
+        }
+        out.push_back(c < 0x20 || c == 0x7F || c == '/' || c == '\\' ? '_' : char(c));
+    }
     return out;
 }
+
+// A card name ends at its first zero byte, as the card list shows it.
+std::string_view upToZero(std::string_view s) { return s.substr(0, s.find('\0')); }
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -30,9 +43,9 @@ std::string cutUtf8(const std::string& s, size_t maxBytes) {
 }  // namespace
 
 std::string safePcFileName(std::string_view name, std::string_view extension) {
-    std::string base = cleanPart(name);
+    std::string base = cleanPart(upToZero(name));
     if (trim(base).empty()) base = "untitled";
-    const std::string ext = cutUtf8(cleanPart(trim(extension)), 64);
+    const std::string ext = cutUtf8(cleanPart(trim(upToZero(extension))), 64);
     const size_t room = ext.empty() ? MaxNameBytes : MaxNameBytes - ext.size() - 1;
     std::string full = cutUtf8(base, room);
     if (!ext.empty()) full += "." + ext;

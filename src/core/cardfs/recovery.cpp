@@ -27,15 +27,16 @@ size_t usedLength(std::span<const uint8_t> data) {
 
 }  // namespace
 
-FlashCard::ConnectResult FlashCard::connectAndRecover() {
+FlashCard::ConnectResult FlashCard::connectAndRecover(RecoveryReport* report) {
     const ConnectResult r = connect();
     if (r != ConnectResult::Mounted) return r;
-    CheckFlashRemainJob();
+    CheckFlashRemainJob(report);
     if (LedFlashIndex) return ConnectResult::Mounted;
     return LedUSBConnect ? ConnectResult::Unmounted : ConnectResult::Failed;
 }
 
-bool FlashCard::CheckFlashRemainJob() {
+bool FlashCard::CheckFlashRemainJob(RecoveryReport* report) {
+    if (report) *report = {};
     const tFLASHGEOMETRY& g = Geometry;
     std::vector<uint8_t> raw;
     try {
@@ -49,6 +50,7 @@ bool FlashCard::CheckFlashRemainJob() {
         return true;
     }
     const PendingJob job = readPendingJob(g, std::span(raw).subspan(g.PageSize, g.SpareSize));
+    if (report) report->job = job;
     if (job.empty()) {
         syncSystemBlockCopies();
         return true;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 namespace qbox {
@@ -87,11 +88,36 @@ std::string encodeFromUtf8(std::string_view utf8, const char* codePage) {
     return out;
 }
 
+namespace {
+
+bool endsAField(const std::string& encoded) {
+    return encoded.find('\xFF') != std::string::npos || encoded.find('\0') != std::string::npos;
+}
+
+// One character for a name field, never holding a byte that ends the field.
+std::string fieldCharacter(std::string_view utf8Char, const char* codePage) {
+    std::string encoded = encodeFromUtf8(utf8Char, codePage);
+    if (!endsAField(encoded)) return encoded;
+    // The small letters that take 0xFF in the Windows code pages, with their capitals.
+    static constexpr std::pair<std::string_view, std::string_view> capitals[] = {
+        {"\u00FF", "\u0178"},  // ÿ Ÿ (CP1252, CP1254)
+        {"\u044F", "\u042F"},  // я Я (CP1251)
+    };
+    for (const auto& [small, capital] : capitals)
+        if (utf8Char == small) {
+            encoded = encodeFromUtf8(capital, codePage);
+            if (encoded != "?" && !endsAField(encoded)) return encoded;
+        }
+    return "?";
+}
+
+}  // namespace
+
 std::string encodeFromUtf8Cut(std::string_view utf8, const char* codePage, size_t maxBytes) {
     std::string out;
     for (size_t i = 0; i < utf8.size();) {
         const size_t n = std::min(utf8SequenceLength(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
-        const std::string one = encodeFromUtf8(utf8.substr(i, n), codePage);
+        const std::string one = fieldCharacter(utf8.substr(i, n), codePage);
         if (out.size() + one.size() > maxBytes) break;
         out += one;
         i += n;

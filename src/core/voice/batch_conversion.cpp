@@ -39,7 +39,11 @@ uint64_t itemSize(const fs::path& p) {
 std::optional<fs::path> reserveTempFile(const fs::path& source, std::string& why) {
     for (int n = 0; n < 100; ++n) {
         fs::path candidate = source;
-        candidate += n == 0 ? std::string(".tmp") : "." + std::to_string(n) + ".tmp";
+        // Appended piece by piece: GCC 12 at -O3 mistakes `"." + std::to_string(n)` for an
+        // overlapping copy (-Wrestrict).
+        candidate += ".";
+        if (n > 0) candidate += std::to_string(n) + ".";
+        candidate += "tmp";
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
             ::close(fd);

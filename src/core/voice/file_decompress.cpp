@@ -86,7 +86,10 @@ bool VoiceConverter::file_decompress(const std::filesystem::path& source, const 
             failedFile = partStem.string() + "_" + std::to_string(nextPart++) + ".wav";
             if (!replaceExistingParts && std::filesystem::exists(failedFile)) {
                 Message m = Message::box("FM_kind_errormsg2", "FM_text_system_errmsg10");
-                m.prefix = "[" + failedFile.filename().string() + "] ";
+                // Built apart from the message: `"[" + string` trips GCC 12's -Wrestrict at -O3.
+                std::string prefix(1, '[');
+                prefix.append(failedFile.filename().string()).append("] ");
+                m.prefix = std::move(prefix);
                 ui_.messageBox(m, Icon::Warning, Buttons::Ok);
                 wav.reset();
                 return false;
