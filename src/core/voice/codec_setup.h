@@ -58,7 +58,9 @@ inline constexpr RetryStep kRetrySteps[] = {
 };
 inline constexpr double kMaxRise = 2.0;         // decoded energy / input energy (+3 dB)
 inline constexpr float kClipFreePeak = 0.9f;    // below this input peak a full-scale output sample is a fault
-inline constexpr double kCheckFloor = 1e-6;     // mean-square level (-60 dBFS) below which input counts as silent
+// Mean-square level (-40 dBFS) added to the input's before the comparison: in quiet passages the
+// decoded frame is the codec's own low noise and may well be several dB above the input.
+inline constexpr double kCheckFloor = 1e-4;
 
 inline const ModeSetup& setupFor(Quality q) {
     switch (q) {
