@@ -7,14 +7,22 @@
 // choices (LP codes at complexity 0). Goal: the layer within 0.01 STOI of the bare library in
 // every mode; better in LP.
 //
+// Then, per mode, steady tones (ringback, DTMF, two-tone and 1 kHz test tones, silence), 3 s
+// each: the decoded level against the input's in dB and the clipped samples, bare libopus with
+// the layer's setup against the layer. Goal: every tone within 3 dB of its level and at most
+// 0.5 % of its samples clipped (LP's -1 dBFS tone excepted: CELT at 4.4 kbit/s does not keep a
+// loud tone's waveform, its peaks pass full scale at the right level).
+//
 // Usage: bench_codec_quality [WAV file or folder...]   (default: the installed recordings)
 
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "support/codec_runs.h"
 #include "support/speech_corpus.h"
 #include "support/speech_metrics.h"
+#include "support/tonal_signals.h"
 
 using namespace qbox;
 using namespace qbox::bench;
@@ -75,6 +83,33 @@ int main(int argc, char** argv) {
         std::printf("layer/bare STOI ratio %.4f; goal (within 0.01 STOI) %s\n", sumLayer.stoi / sumBare.stoi,
                     diff >= -0.01 ? "met" : "NOT met");
         goalMet &= diff >= -0.01;
+    }
+
+    std::printf("\nTonal signals, 3 s each: decoded level against the input (dB; silence: dBFS) and clipped samples\n");
+    for (const auto& mode : kModeInfos) {
+        const codec::ModeSetup& setup = codec::setupFor(mode.quality);
+        BareOpus bare(setup);
+        const auto delay = static_cast<size_t>(bare.lookahead());
+        const size_t samples = static_cast<size_t>(3 * mode.rate) / kFrame * kFrame;
+        std::printf("\n%s: %.0f Hz, %zu samples per tone\n", mode.name, mode.rate, samples);
+        std::printf("%-18s %9s %8s  %9s %8s  %s\n", "signal", "bare dB", "clipped", "layer dB", "clipped", "");
+        int held = 0, total = 0;
+        for (const auto& t : kTonalSignals) {
+            const auto pcm = tonal(t, mode.rate, samples);
+            bare.reset();
+            const auto b = compareTone(pcm, bare.decode(bare.encode(pcm)), delay, 10 * kFrame);
+            const auto l = compareTone(
+                pcm, layerDecode(layer, mode.quality, layerEncode(layer, mode.quality, pcm)), delay, 10 * kFrame);
+            const bool loudLp = mode.quality == Quality::LP && t.amplitude > 0.5;
+            const bool ok = (t.amplitude == 0 ? l.levelDb < -80 : std::fabs(l.levelDb) <= 3) &&
+                            (loudLp || l.clipped * 200 <= samples - 10 * kFrame);
+            std::printf("%-18s %+9.1f %8zu  %+9.1f %8zu  %s\n", t.name, b.levelDb, b.clipped, l.levelDb, l.clipped,
+                        ok ? "" : "NOT met");
+            held += ok;
+            ++total;
+        }
+        std::printf("%s: %d of %d tones at their level without clipping\n", mode.name, held, total);
+        goalMet &= held == total;
     }
     return goalMet ? 0 : 2;
 }

@@ -24,15 +24,43 @@ struct ModeSetup {
     uint8_t typeBase;      // type byte of a record holding a code-0 packet
     int complexity;
     int application;       // OPUS_APPLICATION_*
+    bool selfChecked;      // the encoder decodes its own packets and codes a runaway frame again
 };
 
 // LP: 8 kHz, 20 ms, 11-byte packets; below 15 bytes per 20 ms libopus codes with CELT only.
 // SP: 8 kHz, 20 ms, SILK narrowband, 24-byte packets.
 // HQ and XQ: 160 samples as one 10 ms frame at 16 kHz, SILK wideband, 24-byte packets. HQ's
 // 11025 Hz samples take the same path: the codec only sees samples, not their rate.
-inline constexpr ModeSetup kLpSetup{8000, OPUS_BANDWIDTH_NARROWBAND, 11, 0x98, 0x00, 0, OPUS_APPLICATION_VOIP};
-inline constexpr ModeSetup kSpSetup{8000, OPUS_BANDWIDTH_NARROWBAND, 24, 0x08, 0x80, 10, OPUS_APPLICATION_VOIP};
-inline constexpr ModeSetup kWideSetup{16000, OPUS_BANDWIDTH_WIDEBAND, 24, 0x40, 0x80, 10, OPUS_APPLICATION_VOIP};
+// SILK at 24 bytes per frame can run away on steady tones (ringback, DTMF, test tones): the
+// decoded signal swells to full-scale clipped noise. Those modes check every packet they make
+// (see RetryStep); LP's CELT stays at the input's level and is not checked.
+inline constexpr ModeSetup kLpSetup{8000, OPUS_BANDWIDTH_NARROWBAND, 11, 0x98, 0x00, 0, OPUS_APPLICATION_VOIP, false};
+inline constexpr ModeSetup kSpSetup{8000, OPUS_BANDWIDTH_NARROWBAND, 24, 0x08, 0x80, 10, OPUS_APPLICATION_VOIP, true};
+inline constexpr ModeSetup kWideSetup{16000, OPUS_BANDWIDTH_WIDEBAND, 24, 0x40, 0x80, 10, OPUS_APPLICATION_VOIP, true};
+
+// The self-check of a checked mode. Every packet is decoded at once by a second decoder that
+// has seen every packet before it, so it hears what a player will hear. When the decoded frame
+// is more than kMaxRise times as strong as the input it lines up with, or clips where the input
+// stays below kClipFreePeak, the frame is coded again from the encoder state before it with the
+// next of kRetrySteps, until one stays at the input's level. When none does, the attempt that
+// rose least is kept. Speech almost never trips the check (a few frames in ten thousand), so
+// speech is coded as before.
+struct RetryStep {
+    int complexity;
+    float noiseDb;  // white noise added to the frame, relative to the frame's level; kNoNoise for none
+    float gain;     // the frame is coded at this gain (1: its own level)
+};
+inline constexpr float kNoNoise = -1000.0f;
+// Lower complexities code most runaway frames well; a little noise flattens the nearly singular
+// spectrum of a pure tone that the predictor over-fits; the last resort codes the frame 6 dB down.
+inline constexpr RetryStep kRetrySteps[] = {
+    {2, kNoNoise, 1.0f}, {0, kNoNoise, 1.0f}, {10, -30.0f, 1.0f}, {2, -20.0f, 1.0f}, {0, -15.0f, 1.0f}, {2, kNoNoise, 0.5f},
+};
+inline constexpr double kMaxRise = 2.0;         // decoded energy / input energy (+3 dB)
+inline constexpr float kClipFreePeak = 0.9f;    // below this input peak a full-scale output sample is a fault
+// Mean-square level (-40 dBFS) added to the input's before the comparison: in quiet passages the
+// decoded frame is the codec's own low noise and may well be several dB above the input.
+inline constexpr double kCheckFloor = 1e-4;
 
 inline const ModeSetup& setupFor(Quality q) {
     switch (q) {

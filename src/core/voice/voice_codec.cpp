@@ -6,8 +6,10 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "voice/codec_setup.h"
 
@@ -76,6 +78,38 @@ const SilentPackets& silentPackets() {
     return packets;
 }
 
+// Copies of an encoder's or decoder's state. libopus keeps each state in the one block of
+// opus_*_get_size bytes (1.3.1: offsets, no pointers into the block, nothing allocated
+// elsewhere), so a byte copy taken before a frame and copied back into the same block puts the
+// coder back where it was; the state is never run from the copy's address.
+struct StateCopy {
+    std::vector<uint8_t> bytes;
+    void take(const void* from) { std::memcpy(bytes.data(), from, bytes.size()); }
+    void putBack(void* into) const { std::memcpy(into, bytes.data(), bytes.size()); }
+};
+
+// What the decoder made of one attempt at a frame, against the input it lines up with.
+struct Verdict {
+    double rise = 0;     // decoded energy / input energy
+    int faultyClips = 0; // full-scale samples where the input stays well below full scale
+    bool sound() const { return rise <= codec::kMaxRise && faultyClips == 0; }
+    double badness() const { return std::max(rise, 1.0) * (1 + faultyClips); }
+};
+
+Verdict judge(const float* input, const float* decoded, size_t n) {
+    double in = 0, out = 0;
+    float peak = 0;
+    int clips = 0;
+    for (size_t i = 0; i < n; ++i) {
+        in += double(input[i]) * input[i];
+        out += double(decoded[i]) * decoded[i];
+        peak = std::max(peak, std::fabs(input[i]));
+        if (std::fabs(decoded[i]) >= 32767.0f / 32768.0f) ++clips;
+    }
+    const double floor = codec::kCheckFloor * static_cast<double>(n);
+    return {out / (in + floor), peak < codec::kClipFreePeak ? clips : 0};
+}
+
 int16_t toSample(float v, double gain) {
     const double s = std::nearbyint(static_cast<double>(v) * gain * 32768.0);
     if (std::isnan(s)) return 0;
@@ -95,7 +129,97 @@ struct VoiceCodec::State {
     double encoderGain = 256 / kEncoderUnity;
     double decoderGain = 256 / kDecoderUnity;
     std::array<float, FrameSamples> buffer{};
+
+    // The encoder's self-check (checked modes): a decoder in step with the encoder, the input
+    // the next decoded frame lines up with, and room for the states around a retried frame.
+    DecoderPtr checkDecoder{allocate<OpusDecoder>(opus_decoder_get_size(1))};
+    std::vector<float> lined;  // the last look-ahead + 160 input samples, oldest first
+    size_t lookahead = 0;
+    StateCopy encoderBefore{std::vector<uint8_t>(static_cast<size_t>(opus_encoder_get_size(1)))};
+    StateCopy encoderBest{encoderBefore.bytes};
+    StateCopy checkBefore{std::vector<uint8_t>(static_cast<size_t>(opus_decoder_get_size(1)))};
+    StateCopy checkBest{checkBefore.bytes};
+    uint32_t noiseState = 1;
+
+    int encodeChecked(const ModeSetup& s, uint8_t* packet);
+    // One attempt at the frame in `buffer`; the packet goes to `packet`, what it decodes to is judged.
+    Verdict attempt(const ModeSetup& s, const codec::RetryStep* step, uint8_t* packet, int& bytes);
 };
+
+namespace {
+
+void checkEncode(int n) {
+    if (n < 0) throw std::runtime_error(std::string("voice codec: encoding failed: ") + opus_strerror(n));
+}
+
+}  // namespace
+
+Verdict VoiceCodec::State::attempt(const ModeSetup& s, const codec::RetryStep* step, uint8_t* packet, int& bytes) {
+    std::array<float, FrameSamples> input = buffer;
+    if (step) {
+        double energy = 0;
+        for (float v : input) energy += double(v) * v;
+        // uniform noise of the given level relative to the frame's RMS (sqrt(3): a uniform
+        // variable in [-1, 1] has RMS 1/sqrt(3)); a fixed generator keeps the coding repeatable
+        const double amplitude = step->noiseDb > codec::kNoNoise
+                                     ? std::sqrt(3 * energy / FrameSamples) * std::pow(10.0, step->noiseDb / 20)
+                                     : 0.0;
+        for (float& v : input) {
+            noiseState = noiseState * 1664525u + 1013904223u;
+            const double u = static_cast<double>(noiseState >> 8) / double(1u << 23) - 1;
+            v = static_cast<float>((v + amplitude * u) * step->gain);
+        }
+        opus_encoder_ctl(encoder.get(), OPUS_SET_COMPLEXITY(step->complexity));
+    }
+    bytes = opus_encode_float(encoder.get(), input.data(), static_cast<int>(FrameSamples), packet,
+                              static_cast<int32_t>(s.recordBytes));
+    checkEncode(bytes);
+    std::array<float, FrameSamples> decoded{};
+    if (opus_decode_float(checkDecoder.get(), packet, bytes, decoded.data(), static_cast<int>(FrameSamples), 0) !=
+        static_cast<int>(FrameSamples))
+        throw std::logic_error("voice codec: libopus could not decode a packet its encoder made");
+    return judge(lined.data(), decoded.data(), FrameSamples);
+}
+
+int VoiceCodec::State::encodeChecked(const ModeSetup& s, uint8_t* packet) {
+    // the decoded frame lags the input by the look-ahead
+    std::memmove(lined.data(), lined.data() + FrameSamples, lookahead * sizeof(float));
+    std::copy(buffer.begin(), buffer.end(), lined.begin() + static_cast<long>(lookahead));
+
+    encoderBefore.take(encoder.get());
+    checkBefore.take(checkDecoder.get());
+    int bytes = 0;
+    Verdict best = attempt(s, nullptr, packet, bytes);
+    if (best.sound()) return bytes;
+
+    std::array<uint8_t, codec::kMaxPacketBytes> bestPacket{};
+    int bestBytes = bytes;
+    std::copy_n(packet, bytes, bestPacket.begin());
+    encoderBest.take(encoder.get());
+    checkBest.take(checkDecoder.get());
+    for (const codec::RetryStep& step : codec::kRetrySteps) {
+        encoderBefore.putBack(encoder.get());
+        checkBefore.putBack(checkDecoder.get());
+        const Verdict v = attempt(s, &step, packet, bytes);
+        if (v.sound()) {
+            opus_encoder_ctl(encoder.get(), OPUS_SET_COMPLEXITY(s.complexity));
+            return bytes;
+        }
+        if (v.badness() < best.badness()) {
+            best = v;
+            bestBytes = bytes;
+            std::copy_n(packet, bytes, bestPacket.begin());
+            encoderBest.take(encoder.get());
+            checkBest.take(checkDecoder.get());
+        }
+    }
+    // no attempt stayed at the input's level: keep the one that rose least
+    encoderBest.putBack(encoder.get());
+    checkBest.putBack(checkDecoder.get());
+    opus_encoder_ctl(encoder.get(), OPUS_SET_COMPLEXITY(s.complexity));
+    std::copy_n(bestPacket.begin(), bestBytes, packet);
+    return bestBytes;
+}
 
 VoiceCodec::VoiceCodec() : state_(std::make_unique<State>()) {}
 VoiceCodec::~VoiceCodec() = default;
@@ -105,6 +229,14 @@ void VoiceCodec::vInitEncoder(Quality quality) {
     state_->encoderSetup = nullptr;
     checkInit(opus_encoder_init(state_->encoder.get(), s.sampleRate, 1, s.application));
     codec::configureEncoder(state_->encoder.get(), s);
+    if (s.selfChecked) {
+        checkInit(opus_decoder_init(state_->checkDecoder.get(), s.sampleRate, 1));
+        opus_int32 lookahead = 0;
+        checkInit(opus_encoder_ctl(state_->encoder.get(), OPUS_GET_LOOKAHEAD(&lookahead)));
+        state_->lookahead = static_cast<size_t>(std::max<opus_int32>(lookahead, 0));
+        state_->lined.assign(state_->lookahead + FrameSamples, 0.0f);
+        state_->noiseState = 1;
+    }
     state_->encoderSetup = &s;
     state_->encoderMode = quality == Quality::LP ? 0 : 2;
 }
@@ -120,9 +252,14 @@ int VoiceCodec::vEncode(std::span<const int16_t, FrameSamples> pcm, std::span<ui
     const auto scale = static_cast<float>(st.encoderGain / 32768.0);
     for (size_t i = 0; i < FrameSamples; ++i) st.buffer[i] = static_cast<float>(pcm[i]) * scale;
     std::array<uint8_t, codec::kMaxPacketBytes> packet{};
-    const int n = opus_encode_float(st.encoder.get(), st.buffer.data(), static_cast<int>(FrameSamples),
-                                    packet.data(), static_cast<int32_t>(s.recordBytes));
-    if (n < 0) throw std::runtime_error(std::string("voice codec: encoding failed: ") + opus_strerror(n));
+    int n = 0;
+    if (s.selfChecked) {
+        n = st.encodeChecked(s, packet.data());
+    } else {
+        n = opus_encode_float(st.encoder.get(), st.buffer.data(), static_cast<int>(FrameSamples), packet.data(),
+                              static_cast<int32_t>(s.recordBytes));
+        checkEncode(n);
+    }
     return static_cast<int>(codec::packetToRecord(s, packet.data(), static_cast<size_t>(n), frame.data()));
 }
 
