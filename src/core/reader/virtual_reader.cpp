@@ -240,7 +240,11 @@ bool VirtualReader::openCard() {
     // killed process.
     if (!HeldCards::hold(fd, opened, lockWait_)) {
         ::close(fd);
-        inUse_.emplace(*path, lockHolder(opened.st_dev, opened.st_ino));
+        // Named as the user knows it: the image a slot's link leads to, or the path given.
+        std::error_code ec;
+        auto image = slot_ ? std::filesystem::weakly_canonical(*path, ec) : *path;
+        if (ec) image = *path;
+        inUse_.emplace(image, lockHolder(opened.st_dev, opened.st_ino));
         throw *inUse_;
     }
     uint8_t h[CardImageHeader::Size];
