@@ -293,3 +293,27 @@ TEST(CardLock, QboxRefusesACardAnotherProgramHolds) {
     EXPECT_EQ(put.status, 0) << put.err;
     expectCardSound(image);
 }
+
+TEST(CardPulled, CopyToThePcStopsWithItsError) {
+    TempDir dir;
+    const auto image = dir / "card.img";
+    CardBuilder b(0x73);
+    b.files(1, 1, 12 * 16384);
+    b.build(image);
+    const ReaderSlot slot(dir / "slot");
+    slot.insert(image);
+    fs::create_directories(dir / "pc");
+
+    VirtualReader reader(slot);
+    FakeJobUi ui;
+    FlashCard card(reader, ui);
+    ASSERT_EQ(card.connectAndRecover(), FlashCard::ConnectResult::Mounted);
+    ui.onPump = [&](int pump) {
+        if (pump == 3) slot.eject();
+    };
+    EXPECT_FALSE(card.UploadFlashFileList(1, std::vector<int>{0}, (dir / "pc").string()));
+    EXPECT_EQ(ui.boxKeys(), std::vector<std::string>{"FM_text_pen_errmsg6"});
+    const auto gauges = ui.callsOf(UiCall::Kind::ProgressCurrent);
+    ASSERT_FALSE(gauges.empty());
+    EXPECT_LT(std::max_element(gauges.begin(), gauges.end(), [](auto& a, auto& c) { return a.value < c.value; })->value, 100);
+}
