@@ -98,6 +98,7 @@ struct Session {
     QuietYesUi ui;
     FlashCard card{reader, ui};
     explicit Session(const fs::path& image) : reader(image) {}
+    explicit Session(const ReaderSlot& slot) : reader(slot) {}
     bool mount() { return card.connectAndRecover() == FlashCard::ConnectResult::Mounted; }
 };
 
@@ -121,7 +122,10 @@ int main(int argc, char** argv) {
     makeFormattedCard(image, kDevice);
 
     // Put, cp in, get, cp out, in turn, so that every one meets the machine in the same state.
-    double put = 1e300, get = 1e300, cpInTime = 1e300, cpOutTime = 1e300;
+    // The application's reader sits in a slot and looks at it on every block call: timed too.
+    const ReaderSlot slot(work / "slot");
+    slot.insert(image);
+    double put = 1e300, get = 1e300, cpInTime = 1e300, cpOutTime = 1e300, putSlot = 1e300, getSlot = 1e300;
     bool ok = true;
     for (int run = 0; run < kRuns; ++run) {
         emptyTheCard(image);
@@ -145,6 +149,17 @@ int main(int argc, char** argv) {
         for (const auto& p : paths) cp.push_back((cpIn / fs::path(p).filename()).string());
         cp.push_back(cpOut.string());
         cpOutTime = std::min(cpOutTime, seconds([&] { runProgram(cp); }));
+
+        emptyTheCard(image);
+        {
+            Session s(slot);
+            putSlot = std::min(putSlot, seconds([&] { ok = s.mount() && s.card.WriteFlashFileList(1, paths) && ok; }));
+        }
+        freshFolder(got);
+        {
+            Session s(slot);
+            getSlot = std::min(getSlot, seconds([&] { ok = s.mount() && s.card.UploadFlashFileList(1, positions, got.string()) && ok; }));
+        }
     }
     for (const auto& p : paths) ok = ok && slurp(p) == slurp(got / fs::path(p).filename());
 
@@ -192,6 +207,11 @@ int main(int argc, char** argv) {
     const double putRatio = put / cpInTime, getRatio = get / cpOutTime;
     std::printf("%-28s %9.1f %9.1f %7.2f %6s\n", "put 64 MiB", put * 1e3, cpInTime * 1e3, putRatio, "<= 2.0");
     std::printf("%-28s %9.1f %9.1f %7.2f %6s\n", "get 64 MiB", get * 1e3, cpOutTime * 1e3, getRatio, "<= 1.5");
+    std::printf("%-28s %9.1f %9.1f %7.2f %6s\n", "put 64 MiB through a slot", putSlot * 1e3, cpInTime * 1e3,
+                putSlot / cpInTime, "<= 2.0");
+    std::printf("%-28s %9.1f %9.1f %7.2f %6s\n", "get 64 MiB through a slot", getSlot * 1e3, cpOutTime * 1e3,
+                getSlot / cpOutTime, "<= 1.5");
+    std::printf("through a slot / image path: put %.3f, get %.3f\n", putSlot / put, getSlot / get);
     std::printf("throughput: put %.0f MiB/s, get %.0f MiB/s, cp in %.0f MiB/s, cp out %.0f MiB/s\n", mib / put, mib / get,
                 mib / cpInTime, mib / cpOutTime);
     const double block = g.RawBlockSize;

@@ -25,6 +25,11 @@ std::optional<FlashCard::ConnectResult> CardSession::open(bool recover) {
         return std::nullopt;
     }
     auto result = card_->connect();
+    if (const auto& inUse = reader_->cardInUse()) {
+        // Another program (the application or another qbox) has the card open; nothing was touched.
+        printError(std::string(inUse->what()) + "; try again once it has finished");
+        return std::nullopt;
+    }
     if (recover && result == FlashCard::ConnectResult::Mounted) {
         // What FlashCard::connectAndRecover does, with a word about the job being finished.
         if (const auto job = card_->readPendingJobRecord(); job && !job->empty())

@@ -20,7 +20,8 @@ public:
     // assumeYes: questions are answered Yes (--yes).
     CardSession(Context& ctx, std::string image, bool assumeYes = false);
     // Checks that the image is a complete card image (printing why not) and connects, which
-    // mounts the card. Returns the connection's result, or nothing when the image is unusable.
+    // mounts the card and holds it for this program until the session ends (a card another
+    // program holds is waited for a short while, then refused with a message naming it). Returns the connection's result, or nothing when the image is unusable.
     // With `recover`, a mounted card's interrupted job is finished first, as a connection does
     // (saying so on stderr).
     std::optional<FlashCard::ConnectResult> open(bool recover = false);

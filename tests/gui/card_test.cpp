@@ -1,7 +1,7 @@
 // The card through the main window: mounting at start-up and on arrival, removal, a card of
 // another model, a blank card and its format, copying to the card and back, deleting, moving,
-// cancelling a write from the progress window, the full folder, the popup menu's states, and a
-// long write on a large card that keeps the window responsive.
+// cancelling a write from the progress window, pulling the card during a write, the full folder,
+// the popup menu's states, and a long write on a large card that keeps the window responsive.
 
 #include <QAction>
 #include <QDir>
@@ -107,6 +107,7 @@ private slots:
     void deleteAskedYesAndNo();
     void moveUpAndDown();
     void cancelAWriteFromTheProgressWindow();
+    void cardPulledDuringAWriteStopsTheJob();
     void hundredthFileIsRefused();
     void popupStatesFollowTheSelection_data();
     void popupStatesFollowTheSelection();
@@ -305,6 +306,44 @@ void CardTest::cancelAWriteFromTheProgressWindow() {
     slot.insert(image.toStdString());
     QVERIFY(f.waitFor([&] { return f.leds().index; }));
     QCOMPARE(f.captions(), (QStringList{"# 1/MEMO", "# 2/TALK", "# 3/NOTE"}));
+}
+
+void CardTest::cardPulledDuringAWriteStopsTheJob() {
+    CardFixture f;
+    const QString image = f.insert(twoFolders());
+    f.voiceFile(QStringLiteral("long.zka"), 200000);
+    f.start();
+    f.main().pcPanes().select({QStringLiteral("long.zka")});
+    auto* progress = f.app().progress.get();
+    ReaderSlot slot(f.slot().toStdString());
+    // Pull the card once the first blocks are on it; note how far the gauge goes afterwards.
+    bool pulled = false;
+    int highest = 0;
+    QTimer pull;
+    pull.setInterval(0);
+    QObject::connect(&pull, &QTimer::timeout, [&] {
+        if (!progress->isVisible()) return;
+        highest = std::max(highest, progress->m_GagCurrent->value());
+        if (pulled || progress->m_GagCurrent->value() < 20) return;
+        pulled = true;
+        slot.eject();
+    });
+    pull.start();
+    f.main().OnBtnFileToFlashClick();
+    pull.stop();
+    QVERIFY(pulled);
+    QVERIFY2(highest < 100, qPrintable(QString::number(highest)));
+    QCOMPARE(MessageBoxHook::log().back().text, f.text("FM_text_pen_errmsg6"));
+    QVERIFY(!progress->isVisible() && f.main().isEnabled());
+    // The removal that waited for the job is handled once it has stopped.
+    QVERIFY(f.waitFor([&] { return !f.leds().usb; }));
+
+    // Put back, the card mounts with the recovery: the files it had, and at most the cut-short one.
+    slot.insert(image.toStdString());
+    QVERIFY(f.waitFor([&] { return f.leds().index; }));
+    const QStringList rows = f.captions();
+    QVERIFY2(rows.size() == 3 || rows.size() == 4, qPrintable(rows.join(QLatin1Char(','))));
+    QCOMPARE(rows.mid(0, 3), (QStringList{"# 1/MEMO", "# 2/TALK", "# 3/NOTE"}));
 }
 
 void CardTest::hundredthFileIsRefused() {

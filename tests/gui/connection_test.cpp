@@ -1,11 +1,14 @@
 // Connection, disconnection and device change through the virtual reader's slot: what the two
-// indicators and the card panes show as readers and cards come and go, the Reader menu, and
-// device changes held back while a card job runs.
+// indicators and the card panes show as readers and cards come and go, the Reader menu, device
+// changes held back while a card job runs, and a card that another program holds.
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 #include "app/message_box.h"
 #include "app/file_dialogs.h"
@@ -46,6 +49,7 @@ private slots:
     void readersAndCardsComeAndGo();
     void readerMenuInsertsAndEjects();
     void deviceChangesWaitForARunningJob();
+    void cardHeldElsewhereIsAnnouncedOnceAndConnectsWhenFree();
 };
 
 void ConnectionTest::blankCardAtStartIsConnectedNotMounted() {
@@ -124,6 +128,40 @@ void ConnectionTest::deviceChangesWaitForARunningJob() {
     QCOMPARE(leds(f), (Leds{true, false}));
     f.main().WndProc(DeviceArrival);
     QCOMPARE(leds(f), (Leds{true, false}));
+}
+
+void ConnectionTest::cardHeldElsewhereIsAnnouncedOnceAndConnectsWhenFree() {
+    GuiFixture f;
+    const QString image = blankImage(f, "held.img");
+    // Another program holds the card: util-linux flock takes the same lock as a reader does.
+    QProcess other;
+    other.start(QStringLiteral("flock"), {QStringLiteral("--no-fork"), image, QStringLiteral("sleep"), QStringLiteral("60")});
+    QVERIFY(other.waitForStarted());
+    const auto lockable = [&] { return QProcess::execute(QStringLiteral("flock"), {QStringLiteral("--nonblock"), image, QStringLiteral("true")}) == 0; };
+    QVERIFY(f.waitFor([&] { return !lockable(); }));
+    ReaderSlot(f.slot().toStdString()).insert(image.toStdString());
+    f.start();
+    const QString inUse = QString::fromStdString(f.app().context.catalogue.text("FM_text_reader_errmsg2"));
+    const auto inUseBoxes = [&] {
+        return std::count_if(MessageBoxHook::log().begin(), MessageBoxHook::log().end(),
+                             [&](const ShownMessageBox& b) { return b.text.contains(inUse); });
+    };
+    QCOMPARE(leds(f), (Leds{false, false}));
+    QCOMPARE(MessageBoxHook::log().size(), size_t(1));
+    const QString text = MessageBoxHook::log().back().text;
+    QVERIFY2(text.contains(image) && text.contains(inUse) && text.contains(QStringLiteral("process %1").arg(other.processId())),
+             qPrintable(text));
+
+    // It stays disconnected while the card is held, retrying without saying it again.
+    QTest::qWait(2500);
+    QCOMPARE(leds(f), (Leds{false, false}));
+    QCOMPARE(inUseBoxes(), 1);
+
+    other.kill();  // the other program ends
+    other.waitForFinished();
+    QVERIFY(f.waitFor([&] { return leds(f).usb; }));
+    QCOMPARE(leds(f), (Leds{true, false}));  // a blank card: connected, not mounted
+    QCOMPARE(inUseBoxes(), 1);
 }
 
 QTEST_MAIN(ConnectionTest)

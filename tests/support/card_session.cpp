@@ -26,10 +26,14 @@ FlashCard::ConnectResult CardSession::mount() {
 }
 
 std::vector<uint8_t> CardSession::rawBlock(uint32_t block) const {
-    VirtualReader r(image_);
-    if (r.SSFDCInitialize(0) == 0 || !r.chip()) throw std::runtime_error("no card");
-    std::vector<uint8_t> raw(r.chip()->rawBlockSize());
-    if (r.SSFDCReadBlockEx(raw, block, 1) == 0) throw std::runtime_error("block read failed");
+    // Straight from the file: a second reader would wait for the session's reader to let go.
+    const auto chip = nandChipForDevice(VirtualReader::readImageHeader(image_).deviceCode);
+    if (!chip) throw std::runtime_error("no card");
+    std::vector<uint8_t> raw(chip->rawBlockSize());
+    std::ifstream in(image_, std::ios::binary);
+    in.seekg(std::streamoff(CardImageHeader::Size + uint64_t(block) * raw.size()));
+    in.read(reinterpret_cast<char*>(raw.data()), std::streamsize(raw.size()));
+    if (!in) throw std::runtime_error("block read failed");
     return raw;
 }
 

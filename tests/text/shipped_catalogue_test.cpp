@@ -42,6 +42,7 @@ constexpr std::string_view KeysTheProgramUses[] = {
     // Main window: card reader menu, card usage map, reader messages
     "FM_PDtitlereader", "FM_PDinsertcard", "FM_PDejectcard", "FM_PDusagemap", "FM_map_title", "FM_map_free",
     "FM_map_used", "FM_map_bad", "FM_map_system", "FM_text_reader_errmsg0", "FM_text_reader_errmsg1",
+    "FM_text_reader_errmsg2",
     // E-mail
     "FEM_mail_errmsg6",
     // Progress window

@@ -1,12 +1,20 @@
 #include "reader/virtual_reader.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 namespace qbox {
@@ -53,10 +61,96 @@ CardImageHeader parseHeader(const uint8_t* h, const std::filesystem::path& path)
     return header;
 }
 
+// Who holds the flock on a file, from the kernel's lock table: "qbox, process 1234", or empty
+// when it cannot be told (no /proc, another pid namespace).
+std::string lockHolder(dev_t dev, ino_t ino) {
+    std::ifstream locks("/proc/locks");
+    std::string line, fallback;
+    while (std::getline(locks, line)) {
+        // "1: FLOCK  ADVISORY  WRITE 4242 08:01:131090 0 EOF"; "1: -> FLOCK ..." lines are waiters.
+        std::istringstream fields(line);
+        std::string number, type, advisory, mode, id;
+        long pid = 0;
+        if (!(fields >> number >> type >> advisory >> mode >> pid >> id) || type != "FLOCK") continue;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(id.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3 || inode != ino || pid <= 0) continue;
+        std::string name;
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::getline(comm, name);
+        std::string holder = (name.empty() ? "" : name + ", ") + "process " + std::to_string(pid);
+        // Stacked file systems may report another device than stat(): the inode alone is the fallback.
+        if (major == ::major(dev) && minor == ::minor(dev)) return holder;
+        if (fallback.empty()) fallback = std::move(holder);
+    }
+    return fallback;
+}
+
+// The cards this program holds. A program holds a card once, however many of its readers have it
+// open (a check or a test may look at a card beside the session that has it); other programs
+// are kept out by an exclusive flock. The lock lives on a duplicate of the first reader's file
+// descriptor, kept here until the program's last reader of the card closes it.
+class HeldCards {
+public:
+    // Holds the card open as `fd` for one more reader of this program, waiting up to `wait` for
+    // another program to let go of it. False when that program still holds it.
+    static bool hold(int fd, const struct stat& st, std::chrono::milliseconds wait) {
+        std::lock_guard guard(mutex_);
+        auto& held = cards();
+        if (auto it = held.find({st.st_dev, st.st_ino}); it != held.end()) {
+            ++it->second.readers;
+            return true;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        bool locked = true;
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) {
+                locked = false;  // a file system without flock: the card stays usable, unlocked
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const int lockFd = locked ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+        if (locked && lockFd < 0) {
+            ::flock(fd, LOCK_UN);
+            throw ReaderError(std::string("cannot keep the card's lock: ") + std::strerror(errno));
+        }
+        held[{st.st_dev, st.st_ino}] = {lockFd, 1};
+        return true;
+    }
+    static void release(dev_t dev, ino_t ino) {
+        std::lock_guard guard(mutex_);
+        auto& held = cards();
+        const auto it = held.find({dev, ino});
+        if (it == held.end() || --it->second.readers > 0) return;
+        if (it->second.lockFd >= 0) ::close(it->second.lockFd);
+        held.erase(it);
+    }
+
+private:
+    struct Card {
+        int lockFd;
+        int readers;
+    };
+    static std::map<std::pair<dev_t, ino_t>, Card>& cards() {
+        static std::map<std::pair<dev_t, ino_t>, Card> held;
+        return held;
+    }
+    static inline std::mutex mutex_;
+};
+
 }  // namespace
 
+CardInUseError::CardInUseError(std::filesystem::path image, std::string holder)
+    : ReaderError(image.string() + ": the card is in use by another program" + (holder.empty() ? "" : " (" + holder + ")")),
+      image_(std::move(image)),
+      holder_(std::move(holder)) {}
+
 VirtualReader::VirtualReader(std::filesystem::path image) : image_(std::move(image)) {}
-VirtualReader::VirtualReader(ReaderSlot slot) : slot_(std::move(slot)) {}
+VirtualReader::VirtualReader(ReaderSlot slot)
+    : slot_(std::move(slot)), slotCard_((slot_->folder() / ReaderSlot::CardFileName).string()) {}
 VirtualReader::~VirtualReader() { closeCard(); }
 
 void VirtualReader::createBlankImage(const std::filesystem::path& path, uint8_t makerCode, uint8_t deviceCode) {
@@ -127,6 +221,8 @@ void VirtualReader::countCall() {
 
 bool VirtualReader::openCard() {
     closeCard();
+    pulled_ = false;
+    inUse_.reset();
     const auto path = cardPath();
     if (!path) return false;
     // A card image the user may only read (a backup, a write-protected copy) is still a card:
@@ -134,6 +230,23 @@ bool VirtualReader::openCard() {
     int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        ::close(fd);
+        return false;
+    }
+    // The card is this program's alone until it is closed. The lock belongs to the file, not to
+    // a path, so the symlink in a slot and the image's own path meet at it, and it goes with a
+    // killed process.
+    if (!HeldCards::hold(fd, opened, lockWait_)) {
+        ::close(fd);
+        // Named as the user knows it: the image a slot's link leads to, or the path given.
+        std::error_code ec;
+        auto image = slot_ ? std::filesystem::weakly_canonical(*path, ec) : *path;
+        if (ec) image = *path;
+        inUse_.emplace(image, lockHolder(opened.st_dev, opened.st_ino));
+        throw *inUse_;
+    }
     uint8_t h[CardImageHeader::Size];
     std::optional<NandChip> chip;
     uint32_t id = 0;
@@ -148,9 +261,12 @@ bool VirtualReader::openCard() {
             throw ReaderError("truncated image");
     } catch (const ReaderError&) {
         ::close(fd);
+        HeldCards::release(opened.st_dev, opened.st_ino);
         return false;
     }
     fd_ = fd;
+    openDev_ = opened.st_dev;
+    openIno_ = opened.st_ino;
     chip_ = chip;  // an unknown device code still reports its flash ID, but no block can be moved
     flashId_ = id;
     openPath_ = *path;
@@ -158,8 +274,13 @@ bool VirtualReader::openCard() {
 }
 
 void VirtualReader::closeCard() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+        ::close(fd_);
+        HeldCards::release(openDev_, openIno_);  // the last reader of the card lets go of it
+    }
     fd_ = -1;
+    openDev_ = 0;
+    openIno_ = 0;
     chip_.reset();
     flashId_ = 0;
     openPath_.clear();
@@ -168,6 +289,7 @@ void VirtualReader::closeCard() {
 int VirtualReader::SSFDCInitialize(int) {
     ++counts_.initialize;
     countCall();
+    inUse_.reset();
     if (!readerPresent()) {
         closeCard();
         return 0;
@@ -198,8 +320,24 @@ uint32_t VirtualReader::SSFDCGetFlashID() {
         closeCard();
         return 0;
     }
-    if (fd_ < 0 || *path != openPath_) openCard();
+    if (fd_ < 0 || *path != openPath_ || (slot_ && !slotHoldsOpenCard())) openCard();
     return fd_ >= 0 ? flashId_ : 0;
+}
+
+bool VirtualReader::slotHoldsOpenCard() const {
+    struct stat st {};
+    return ::stat(slotCard_.c_str(), &st) == 0 && st.st_dev == openDev_ && st.st_ino == openIno_;
+}
+
+void VirtualReader::requireCardInSlot() {
+    if (!slot_) return;
+    if (fd_ >= 0 && !slotHoldsOpenCard()) {
+        // Pulled (or swapped for another image): this reader has no card any more, and the image,
+        // wherever it is now, is free for others.
+        closeCard();
+        pulled_ = true;
+    }
+    if (pulled_) throw ReaderError("the card was taken out of the reader");
 }
 
 bool VirtualReader::blockInRange(uint32_t block) const { return fd_ >= 0 && chip_ && block < chip_->blockCount; }
@@ -207,6 +345,7 @@ bool VirtualReader::blockInRange(uint32_t block) const { return fd_ >= 0 && chip
 int VirtualReader::SSFDCReadBlockEx(std::span<uint8_t> buffer, uint32_t block, int) {
     ++counts_.readBlock;
     countCall();
+    requireCardInSlot();
     if (!blockInRange(block) || buffer.size() < chip_->rawBlockSize()) return 0;
     if (faults_.failingBlockReads.count(block)) return 0;
     const uint32_t raw = chip_->rawBlockSize();
@@ -220,6 +359,7 @@ int VirtualReader::SSFDCReadBlockEx(std::span<uint8_t> buffer, uint32_t block, i
 int VirtualReader::SSFDCReadPage(std::span<uint8_t> buffer, uint32_t page, int, int) {
     ++counts_.readPage;
     countCall();
+    requireCardInSlot();
     if (fd_ < 0 || !chip_) return 0;
     const uint32_t block = page / chip_->pagesPerBlock;
     const uint32_t inBlock = page % chip_->pagesPerBlock;
@@ -257,6 +397,7 @@ void VirtualReader::writeRaw(uint32_t block, const uint8_t* data, size_t size, u
 int VirtualReader::SSFDCWriteBlockEx(std::span<const uint8_t> buffer, uint32_t block, int) {
     ++counts_.writeBlock;
     countCall();
+    requireCardInSlot();
     if (!blockInRange(block) || buffer.size() < chip_->rawBlockSize()) return 0;
     if (faults_.badBlocks.count(block)) return 0;
     if (auto it = faults_.writeFailures.find(block); it != faults_.writeFailures.end() && it->second != 0) {
@@ -281,6 +422,7 @@ int VirtualReader::SSFDCWriteBlockEx(std::span<const uint8_t> buffer, uint32_t b
 int VirtualReader::SSFDCEraseBlock(uint32_t block, int) {
     ++counts_.erase;
     countCall();
+    requireCardInSlot();
     if (!blockInRange(block)) return 0;
     if (faults_.badBlocks.count(block)) return 0;
     bool torn = false;

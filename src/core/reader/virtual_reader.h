@@ -3,12 +3,22 @@
 // docs/card-image-format.md), with fault injection for tests in the spirit of Linux's nandsim.
 // Every write and erase is one positioned write, so a killed process leaves every completed
 // call on disk.
+//
+// Like a real reader's device handle, the open card is exclusive: the program holds a lock on
+// the image file (an flock, so a symlink in a slot and the direct path lock the same file, and a
+// process that dies lets go of it) from opening the card to closing it; the readers of one
+// program share it. A reader whose card another program holds waits a short while, then refuses
+// with CardInUseError.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
+
+#include <sys/types.h>
 #include <vector>
 
 #include "reader/card_reader.h"
@@ -52,6 +62,19 @@ struct FaultPlan {
     std::optional<uint32_t> tornPages;
 };
 
+// The card image is held by another program (or another reader of this one).
+class CardInUseError : public ReaderError {
+public:
+    CardInUseError(std::filesystem::path image, std::string holder);
+    const std::filesystem::path& image() const { return image_; }
+    // "qbox, process 1234" when the holder can be told, else empty.
+    const std::string& holder() const { return holder_; }
+
+private:
+    std::filesystem::path image_;
+    std::string holder_;
+};
+
 struct CallCounts {
     uint64_t initialize = 0, close = 0, selectMode = 0, getFlashId = 0;
     uint64_t readBlock = 0, readPage = 0, writeBlock = 0, erase = 0;
@@ -65,8 +88,13 @@ public:
     // reopened by every new initialisation; a missing image means "no card".
     explicit VirtualReader(std::filesystem::path image);
     // The reader of a slot folder: present while the folder exists, its card whatever the slot
-    // holds at the time of initialisation (and still holds when the flash ID is asked).
+    // holds at the time of initialisation (and still holds when the flash ID is asked). Once that
+    // card is taken out of the slot, or another image is put in its place, every block call
+    // throws ReaderError, as a real reader's calls fail when its card is pulled.
     explicit VirtualReader(ReaderSlot slot);
+
+    // How long opening a card waits for another program to let go of it.
+    static constexpr std::chrono::milliseconds DefaultLockWait{2000};
     ~VirtualReader() override;
 
     // Writes a blank card image (every byte 0xFF). Throws ReaderError for an unknown device code
@@ -75,6 +103,7 @@ public:
     // Reads the header of an image; throws ReaderError when it is not a valid card image.
     static CardImageHeader readImageHeader(const std::filesystem::path& path);
 
+    // Opens the card; throws CardInUseError when another program holds it past the lock wait.
     int SSFDCInitialize(int mode) override;
     void SSFDCClose() override;
     int DEVICESelectMode(int mode) override;
@@ -94,11 +123,20 @@ public:
     std::optional<NandChip> chip() const { return chip_; }
     // True once the power cut of the fault plan has happened.
     bool powerCut() const { return cutDone_; }
+    void setLockWait(std::chrono::milliseconds wait) { lockWait_ = wait; }
+    // The refusal of the last attempt to open the card when another program held it; cleared
+    // when a card opens.
+    const std::optional<CardInUseError>& cardInUse() const { return inUse_; }
+    // True when the card opened through the slot has since been taken out or replaced.
+    bool cardPulled() const { return pulled_; }
 
 private:
     bool openCard();
     void closeCard();
     void countCall();
+    // Slot readers: throws ReaderError once the opened card is no longer the one in the slot.
+    void requireCardInSlot();
+    bool slotHoldsOpenCard() const;
     bool blockInRange(uint32_t block) const;
     void writeRaw(uint32_t block, const uint8_t* data, size_t size, uint64_t offsetInBlock);
     // True when this mutating call may reach the image (handles the power cut); sets `torn`.
@@ -109,8 +147,14 @@ private:
 
     std::optional<std::filesystem::path> image_;
     std::optional<ReaderSlot> slot_;
+    std::string slotCard_;  // the slot's card entry, looked at on every block call
     std::filesystem::path openPath_;
     int fd_ = -1;
+    dev_t openDev_ = 0;
+    ino_t openIno_ = 0;
+    std::chrono::milliseconds lockWait_ = DefaultLockWait;
+    std::optional<CardInUseError> inUse_;
+    bool pulled_ = false;
     std::optional<NandChip> chip_;
     uint32_t flashId_ = 0;
     intptr_t handle_ = -1;

@@ -24,6 +24,8 @@ CardSession::CardSession(MainControls& c, AppContext& context, GuiJobUi& jobUi, 
       panes_(new CardPanes(c, *card_, this)) {
     connect(panes_, &CardPanes::folderChosen, this, [this](int folder) { CurrentFlashFolder = folder; });
     connect(panes_, &CardPanes::fileListPressed, this, [this] { CurrentFlashFolder = panes_->selectedFolder(); });
+    inUseRetry_.setInterval(1000);
+    connect(&inUseRetry_, &QTimer::timeout, this, &CardSession::retryCardInUse);
 }
 
 CardSession::~CardSession() = default;
@@ -67,6 +69,7 @@ void CardSession::connect_action() {
     // nothing else starts meanwhile.
     const FlashCard::ConnectResult result = withMainDisabled([this] { return card_->connectAndRecover(); });
     showIndicators();
+    followCardInUse();
     if (!card_->LedUSBConnect) return;
     setPanesEnabled(true);
     if (result != FlashCard::ConnectResult::Mounted || !card_->LedFlashIndex) {
@@ -81,6 +84,34 @@ void CardSession::connect_action() {
     c_.m_TvFlashFolderList->setFocus();
     panes_->selectFolderNode(1);
     c_.m_StatusPanel1->setText(QString::fromStdString(capacityText(card_->Geometry)));
+}
+
+void CardSession::followCardInUse() {
+    const auto& inUse = reader_->cardInUse();
+    if (!inUse) {
+        inUseRetry_.stop();
+        inUseShown_ = false;
+        return;
+    }
+    if (!inUseRetry_.isActive()) inUseRetry_.start();
+    if (inUseShown_) return;
+    inUseShown_ = true;
+    Message m = Message::box("FM_kind_errormsg1", "FM_text_reader_errmsg2");
+    m.prefix = inUse->image().string() + "\n";
+    if (!inUse->holder().empty()) m.suffix = "\n(" + inUse->holder() + ")";
+    jobUi_.messageBox(m, Icon::Warning, Buttons::Ok);
+}
+
+void CardSession::retryCardInUse() {
+    if (connected() || !reader_->cardInUse() || reader_->DEVICEGetHandle() != -1) {
+        inUseRetry_.stop();
+        return;
+    }
+    if (jobRunning()) return;
+    // The first attempt waited; a retry only looks, so the window never stalls on it.
+    reader_->setLockWait(std::chrono::milliseconds(0));
+    connect_action();
+    reader_->setLockWait(VirtualReader::DefaultLockWait);
 }
 
 void CardSession::RefreshFlashFolderInfo(int folder, bool reload) {

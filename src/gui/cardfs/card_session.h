@@ -3,9 +3,11 @@
 // connection and its two indicators, the device-change handling, and the card panes. Device
 // changes that arrive while a card job runs wait until the job has ended, so a job never sees
 // the card state torn down under it; the job itself notices a vanished card through its failing
-// reader calls.
+// reader calls. A card that another program holds is announced once and tried again every second
+// until it is free (or taken out).
 
 #include <QObject>
+#include <QTimer>
 
 #include <deque>
 #include <memory>
@@ -74,6 +76,10 @@ signals:
     void stateChanged();
 
 private:
+    // After a connection attempt: a card held by another program is announced (once for as long
+    // as it stays held) and retried; any other outcome ends the retries.
+    void followCardInUse();
+    void retryCardInUse();
     void showIndicators();
     void setPanesEnabled(bool enabled);
     // Runs `mount` with the main window disabled.
@@ -89,6 +95,8 @@ private:
     CardPanes* panes_;
     int jobDepth_ = 0;
     std::deque<int> deferred_;
+    QTimer inUseRetry_;
+    bool inUseShown_ = false;
 };
 
 }  // namespace qbox::gui
