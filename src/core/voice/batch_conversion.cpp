@@ -137,7 +137,7 @@ BatchResult VoiceConverter::StartFileConversion(const std::vector<fs::path>& fil
                     temp.reset();
                     ++result.failed;
                     if (ui_.JobCancelled) continue;
-                    if (writeFailed) writeError(outputFolder / name, why);
+                    if (writeFailed) writeError(outputFolder / MakeAutoFileName(name, 2), why);
                     else error("FM_kind_errormsg0", "FM_text_system_errmsg6", source, why);
                     sumDone += sizes[i];
                     updateTotal();
