@@ -53,10 +53,12 @@ public:
                "audio file (FLAC, AIFF, Ogg ...), becomes a voice file (.ZKA) of the chosen quality.\n"
                "\n"
                "  -q, --quality MODE  XQ (16 kHz, the default), HQ (11025 Hz), SP (8 kHz) or LP (8 kHz, smallest)\n"
-               "      --overwrite     replace output files that exist (without it they are skipped)\n"
+               "      --overwrite     replace output files that exist, once the new file is complete\n"
+               "                      (without it they are skipped)\n"
                "  -o, --output DIR    write the outputs into DIR (default: beside each source)\n"
                "\n"
-               "Ctrl-C stops the run after the current frame; the partial output stays.\n"
+               "Ctrl-C stops the run after the current frame; the partial output stays unless a file of\n"
+               "its name exists. A source that fails never costs the file it would have replaced.\n"
                "Exit status: 0 every file converted, 1 a file failed or was skipped or the run was\n"
                "cancelled, 2 a usage error.\n";
     }

@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 
 #include "command.h"
 #include "text/codepage.h"
@@ -12,6 +12,7 @@
 #include "voice/quality_mode.h"
 #include "voice/voice_header.h"
 #include "voice/zka_info.h"
+#include "wave/file_io.h"
 #include "wave/riff_reader.h"
 #include "wave/wave_reader.h"
 
@@ -19,6 +20,10 @@ namespace qbox::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
 
 std::string clock(double seconds) {
     const auto ms = int64_t(seconds * 1000 + 0.5);
@@ -41,7 +46,8 @@ __attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...) {
 }
 
 // Returns false when the file is no voice file.
-bool describeVoiceFile(const fs::path& path, const VoiceHeader& h, uint64_t fileSize, const char* codePage) {
+bool describeVoiceFile(const fs::path& path, std::FILE* in, const VoiceHeader& h, uint64_t fileSize,
+                       const char* codePage) {
     const std::string file = terminalText(path.filename().string());
     uint8_t bits = 0, channels = 0, code = 0;
     int32_t rate = 0;
@@ -67,16 +73,8 @@ bool describeVoiceFile(const fs::path& path, const VoiceHeader& h, uint64_t file
 
     const uint64_t dataSize = fileSize > VoiceHeaderSize ? fileSize - VoiceHeaderSize : 0;
     row("frame data", format("%" PRIu64 " bytes", dataSize));
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(VoiceHeaderSize);
-    struct StreamSource : ByteSource {
-        std::ifstream& s;
-        explicit StreamSource(std::ifstream& in) : s(in) {}
-        size_t read(uint8_t* dst, size_t n) override {
-            s.read(reinterpret_cast<char*>(dst), std::streamsize(n));
-            return size_t(s.gcount());
-        }
-    } source(in);
+    std::fseek(in, long(VoiceHeaderSize), SEEK_SET);
+    FileByteSource source(in);
     const FrameStreamSummary sum = summarizeFrameStream(source, dataSize);
     std::string records = format("%" PRIu64, sum.records);
     const int lengths[5] = {2, 4, 11, 18, 24};
@@ -94,6 +92,11 @@ bool describeVoiceFile(const fs::path& path, const VoiceHeader& h, uint64_t file
         row("warning", format("the last record is cut short by the end of the file (%" PRIu64 " bytes ignored)", sum.cutBytes));
     if (sum.readFailed) row("warning", "the file could not be read to its end");
     if (dataSize == 0) row("warning", "no frame data: nothing to play or convert");
+    const uint64_t ofMode = sum.recordsByLength[mode.frameBytes == 11 ? 2 : 4];
+    if ((sum.codecFrames - ofMode) * 2 > sum.codecFrames)
+        row("warning", format("%" PRIu64 " of %" PRIu64 " frames are not %s frames: they decode to silence (damaged file, "
+                              "or a header of the wrong mode)",
+                              sum.codecFrames - ofMode, sum.codecFrames, std::string(mode.name).c_str()));
     return true;
 }
 
@@ -138,29 +141,29 @@ public:
 private:
     static bool describe(const fs::path& path, const char* codePage) {
         const std::string file = terminalText(path.filename().string());
+        std::string why;
+        std::unique_ptr<std::FILE, FileCloser> in(openInputFile(path, &why));
         std::error_code ec;
-        const uint64_t size = fs::file_size(path, ec);
-        std::ifstream in(path, std::ios::binary);
-        if (ec || !in) {
-            std::fprintf(stderr, "qbox: %s: cannot be read\n", terminalText(path.string()).c_str());
+        const uint64_t size = in ? fs::file_size(path, ec) : 0;
+        if (!in || ec) {
+            std::fprintf(stderr, "qbox: %s: cannot be read (%s)\n", terminalText(path.string()).c_str(),
+                         in ? ec.message().c_str() : why.c_str());
             return false;
         }
         VoiceHeader h = blankVoiceHeader();
-        in.read(reinterpret_cast<char*>(h.data()), h.size());
-        const size_t got = size_t(in.gcount());
+        const size_t got = std::fread(h.data(), 1, h.size(), in.get());
         if (got >= 4 && h[0] == 'F' && h[1] == 'I' && h[2] == 'L' && h[3] == 'E') {
             if (got < VoiceHeaderSize) {
                 std::fprintf(stderr, "qbox: %s: a voice header cut short (%zu of 256 bytes)\n", file.c_str(), got);
                 return false;
             }
-            return describeVoiceFile(path, h, size, codePage);
+            return describeVoiceFile(path, in.get(), h, size, codePage);
         }
         const RiffResult riff = readRiffInfo(path);
         if (riff.ok()) {
             describeWav(path, riff.info);
             return true;
         }
-        std::string why;
         if (auto audio = WaveReader::open(path, &why)) {
             std::printf("%s: %s, %s, %u channel(s), %u Hz\n", file.c_str(), audio->containerName().c_str(),
                         audio->encodingName().c_str(), audio->channels(), audio->sampleRate());

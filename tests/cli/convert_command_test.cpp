@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -113,4 +114,34 @@ TEST(InfoCommand, FileNamesAndHeaderTextsReachTheTerminalEscaped) {
     EXPECT_EQ(r.out.find_first_of("\x1b\x07"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("a\\x1b[2J.zka: voice file"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("name         \\x1b]0;owned\\x07\n"), std::string::npos) << r.out;
+}
+
+TEST(InfoCommand, WarnsOfFramesOfAnotherMode) {
+    TempDir dir;
+    Bytes records;
+    for (int i = 0; i < 4; ++i) {
+        records.push_back(0x85);
+        records.insert(records.end(), 23, 0x11);
+    }
+    writeFile(dir / "memo.zka", voiceFile(0x55, records));
+    const CliRun r = runQbox("info " + q(dir / "memo.zka"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("4 of 4 frames are not LP frames"), std::string::npos) << r.out;
+}
+
+TEST(ConvertCommand, RefusesInputsThatAreNoRegularFiles) {
+    // A FIFO without a writer would hang both commands; a folder is reported as what it is.
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.zka").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+    fs::create_directory(dir / "dir.zka");
+    CliRun r = runQbox("info " + q(dir / "pipe.zka") + " " + q(dir / "pipe.wav") + " " + q(dir / "dir.zka"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("pipe.zka: cannot be read (not a regular file (a FIFO))"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("dir.zka: cannot be read (Is a directory)"), std::string::npos) << r.out;
+    r = runQbox("convert " + q(dir / "pipe.zka") + " " + q(dir / "pipe.wav") + " " + q(dir / "dir.zka"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("3 failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(Is a directory)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("No such file"), std::string::npos) << r.out;
 }

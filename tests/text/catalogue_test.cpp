@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "job_ui.h"
 #include "text/catalogue.h"
@@ -37,11 +39,20 @@ TEST(IniFile, SaveAndReloadRoundTrips) {
     ini.set("Region", "Start", "12,34");
     ini.set("Region", "End", "99");
     ini.set("Region", "Start", "56,78");
+    // Values that reading would change unless they are written quoted.
+    const std::string awkward[] = {" : leading blank", "trailing blank\t", "\"quoted\"", "\"\"", "\"", "a \"b\" c"};
+    for (size_t i = 0; i < std::size(awkward); ++i) ini.set("Texts", "k" + std::to_string(i), awkward[i]);
     ASSERT_TRUE(ini.save(path));
     const auto back = IniFile::load(path);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->value("Region", "Start"), "56,78");
     EXPECT_EQ(back->value("Region", "End"), "99");
+    for (size_t i = 0; i < std::size(awkward); ++i) EXPECT_EQ(back->value("Texts", "k" + std::to_string(i)), awkward[i]);
+    // An unnamed section after a named one keeps its entries to itself.
+    const auto sections = IniFile::parse("[A]\nx=1\n[]\ny=2\n");
+    const auto reread = IniFile::parse(sections.serialize());
+    EXPECT_EQ(reread.value("A", "y"), std::nullopt);
+    EXPECT_EQ(reread.value("", "y"), "2");
     std::filesystem::remove(path);
 }
 

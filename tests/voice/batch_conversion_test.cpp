@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include "voice/voice_converter.h"
 #include "voice/quality_mode.h"
 #include "voice/voice_header.h"
+#include "wave/file_io.h"
 
 using namespace qbox;
 using namespace qbox::test;
@@ -73,9 +77,11 @@ TEST(BatchConversion, TemporaryFileOnlyWhenTheFormatNeedsIt) {
         TempDir src, out;
         makeWav(src / "memo.wav", c.rate, c.channels, 0.5, c.format);
         FakeJobUi ui;
-        // The temporary file exists exactly while the conversion runs.
+        // The temporary file exists, beside the output, exactly while the conversion runs.
         bool tempSeen = false;
-        ui.onPump = [&](int) { tempSeen = tempSeen || fs::exists(src / "memo.wav.tmp"); };
+        ui.onPump = [&](int) {
+            for (const auto& n : names(out.path())) tempSeen = tempSeen || (isStagedFileName(n) && n.rfind(".memo.wav.", 0) == 0);
+        };
         VoiceConverter conv(ui);
         const BatchResult r = conv.StartFileConversion({src / "memo.wav"}, c.quality, out.path(), false);
         EXPECT_TRUE(r.ok());
@@ -174,50 +180,117 @@ TEST(BatchConversion, CancelSemanticsOfEachStep) {
         EXPECT_GT(bigFrames, 0u);
         EXPECT_LT(bigFrames, 10u * 50 / 2);
         EXPECT_TRUE(fs::exists(out / "next.ZKA"));
-        EXPECT_FALSE(fs::exists(src / "big.wav.tmp"));
+        EXPECT_EQ(names(src.path()), (std::vector<std::string>{"big.wav", "next.wav", "one.zka", "three.zka", "two.zka"}));
     }
 }
 
-TEST(BatchConversion, TemporaryFileProblemsLoseNothing) {
-    {
-        // A file that happens to have the temporary name is not ours: it stays as it was.
-        TempDir src, out;
-        makeWav(src / "memo.wav", 44100, 2);
-        writeFile(src / "memo.wav.tmp", Bytes{'m', 'i', 'n', 'e'});
-        FakeJobUi ui;
-        VoiceConverter conv(ui);
-        EXPECT_TRUE(conv.StartFileConversion({src / "memo.wav"}, Quality::SP, out.path(), false).ok());
-        EXPECT_EQ(readFile(src / "memo.wav.tmp"), (Bytes{'m', 'i', 'n', 'e'}));
-        EXPECT_EQ(names(src.path()), (std::vector<std::string>{"memo.wav", "memo.wav.tmp"}));
-        EXPECT_TRUE(fs::exists(out / "memo.ZKA"));
-    }
-    // The source folder cannot take the temporary file: a clear error that names the reason, the
-    // source untouched, nothing written. (A read-only folder does not stop root; a name one
-    // character too long for the temporary file stops everybody.)
+TEST(BatchConversion, TemporaryFilesLiveBesideTheOutput) {
+    // The source folder takes no temporary file: a read-only one works (where permissions bind
+    // us), a file that happens to have the old temporary name stays untouched, and a name that
+    // only just fits the folder still converts.
     struct Case {
         const char* what;
         std::string name;
         bool readOnly;
-    } cases[] = {{"read-only folder", "memo.wav", true}, {"no room for the temporary name", std::string(251, 'n') + ".wav", false}};
+    } cases[] = {{"read-only source folder", "memo.wav", true},
+                 {"longest possible name", std::string(251, 'n') + ".wav", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.readOnly && geteuid() == 0) continue;
         TempDir src, out;
         makeWav(src / c.name, 44100, 2);
-        const Bytes before = readFile(src / c.name);
+        const fs::path mine = src / (c.readOnly ? c.name + ".tmp" : "memo.wav.tmp");
+        writeFile(mine, Bytes{'m', 'i', 'n', 'e'});
         if (c.readOnly) fs::permissions(src.path(), fs::perms::owner_write, fs::perm_options::remove);
         FakeJobUi ui;
         VoiceConverter conv(ui);
         const BatchResult r = conv.StartFileConversion({src / c.name}, Quality::SP, out.path(), false);
         if (c.readOnly) fs::permissions(src.path(), fs::perms::owner_write, fs::perm_options::add);
-        EXPECT_EQ(r.failed, 1);
-        ASSERT_EQ(ui.boxes().size(), 1u);
-        EXPECT_EQ(ui.boxes()[0].message.textKey, "FM_text_system_errmsg6");
-        EXPECT_NE(ui.boxes()[0].message.suffix.find(".tmp: "), std::string::npos) << ui.boxes()[0].message.suffix;
-        EXPECT_EQ(readFile(src / c.name), before);
-        EXPECT_EQ(names(src.path()).size(), 1u);
-        EXPECT_TRUE(names(out.path()).empty());
+        EXPECT_TRUE(r.ok());
+        EXPECT_TRUE(ui.boxes().empty()) << describe(ui.boxes().front().message);
+        EXPECT_EQ(readFile(mine), (Bytes{'m', 'i', 'n', 'e'}));
+        EXPECT_EQ(names(out.path()), std::vector<std::string>{VoiceConverter::MakeAutoFileName(c.name, 2)});
     }
+}
+
+TEST(BatchConversion, LeftoversOfAKilledRunAreRemoved) {
+    TempDir src, out;
+    makeWav(src / "memo.wav", 8000, 1);
+    // What a killed run leaves: temporary files of our naming that nobody holds.
+    const std::vector<std::string> stale = {".memo.ZKA.k3x9q0.qbox-tmp", ".other.wav.000000.qbox-tmp"};
+    for (const auto& n : stale) writeFile(out / n, Bytes{1, 2, 3});
+    // A conversion still running elsewhere holds its temporary file; names not quite ours, a
+    // folder of our naming and the old naming are not touched either.
+    const std::vector<std::string> kept = {".busy.wav.abcdef.qbox-tmp", "memo.ZKA.k3x9q0.qbox-tmp", ".memo.ZKA.k3x9q.qbox-tmp",
+                                           ".memo.ZKA.K3X9Q0.qbox-tmp", "memo.wav.tmp"};
+    for (const auto& n : kept) writeFile(out / n, Bytes{4});
+    fs::create_directory(out / ".dir.abcdef.qbox-tmp");
+    const int busy = ::open((out / kept[0]).c_str(), O_RDONLY);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+
+    FakeJobUi ui;
+    VoiceConverter conv(ui);
+    EXPECT_TRUE(conv.StartFileConversion({src / "memo.wav"}, Quality::SP, out.path(), false).ok());
+    ::close(busy);
+    std::vector<std::string> expected = kept;
+    expected.push_back(".dir.abcdef.qbox-tmp");
+    expected.push_back("memo.ZKA");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(out.path()), expected);
+}
+
+TEST(BatchConversion, FailedConversionKeepsTheOutputItWouldReplace) {
+    // With overwrite on, an output is replaced only by a complete new one: a source that turns
+    // out to be unusable leaves the old output as it was, and no temporary file behind.
+    Bytes foreign;  // SP frames under an LP header
+    for (int i = 0; i < 5; ++i) {
+        foreign.push_back(0x85);
+        foreign.insert(foreign.end(), 23, 0x11);
+    }
+    struct Case {
+        const char* what;
+        const char* source;
+        Bytes bytes;
+        const char* output;
+    } cases[] = {
+        {"voice file of an unknown mode", "bad.zka", [] { Bytes b = voiceFile(0xAA, {0xE0, 0x00}); b[32] = 0x12; return b; }(),
+         "bad.WAV"},
+        {"frames of another mode", "bad.zka", voiceFile(0x55, foreign), "bad.WAV"},
+        {"voice file with a header only", "bad.zka", voiceFile(0xAA, {}), "bad.WAV"},
+        {"no audio file at all", "bad.wav", Bytes(100, 'x'), "bad.ZKA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir src, out;
+        writeFile(src / c.source, c.bytes);
+        writeFile(out / c.output, Bytes{'o', 'l', 'd'});
+        FakeJobUi ui;
+        VoiceConverter conv(ui);
+        const BatchResult r = conv.StartFileConversion({src / c.source}, Quality::SP, out.path(), true);
+        EXPECT_EQ(r.failed, 1);
+        EXPECT_EQ(ui.boxes().size(), 1u);
+        EXPECT_EQ(readFile(out / c.output), (Bytes{'o', 'l', 'd'}));
+        EXPECT_EQ(names(out.path()), std::vector<std::string>{c.output});
+    }
+}
+
+TEST(BatchConversion, InputsThatAreNoRegularFilesAreRefused) {
+    // A FIFO would block the open (or the first read) for ever; a folder is no "No such file".
+    TempDir src, out;
+    for (const char* n : {"pipe.zka", "pipe.wav", "pipe.flac"}) ASSERT_EQ(::mkfifo((src / n).c_str(), 0600), 0);
+    fs::create_directory(src / "dir.zka");
+    FakeJobUi ui;
+    VoiceConverter conv(ui);
+    const BatchResult r = conv.StartFileConversion({src / "pipe.zka", src / "pipe.wav", src / "pipe.flac", src / "dir.zka"},
+                                                   Quality::SP, out.path(), false);
+    EXPECT_EQ(r.failed, 4);
+    ASSERT_EQ(ui.boxes().size(), 4u);
+    EXPECT_EQ(describe(ui.boxes()[0].message), "pipe.zka : FM_text_system_errmsg3 (not a regular file (a FIFO))");
+    EXPECT_EQ(describe(ui.boxes()[1].message), "pipe.wav : FM_text_system_errmsg6 (not a regular file (a FIFO))");
+    EXPECT_EQ(describe(ui.boxes()[2].message), "pipe.flac : FM_text_system_errmsg6 (not a regular file (a FIFO))");
+    EXPECT_EQ(describe(ui.boxes()[3].message), "dir.zka : FM_text_system_errmsg3 (Is a directory)");
+    EXPECT_TRUE(names(out.path()).empty());
 }
 
 TEST(BatchConversion, DamagedAndUnusualSources) {

@@ -239,3 +239,70 @@ TEST(Decompression, CancelLeavesAWellFormedPartialWav) {
     EXPECT_LT(w.declaredDataSize, 2000u * 320);
     EXPECT_EQ(std::filesystem::file_size(dir / "memo.WAV"), 44 + w.declaredDataSize);
 }
+
+TEST(Decompression, FramesOfAnotherModeAreAFailure) {
+    // Records of a length the header's mode does not make decode to silence: a file made mostly
+    // of them gives no all-silent WAV reported as success, and replaces nothing (parts included).
+    const Bytes sp = recordsOf(encodedTone(Quality::SP, 160 * 30));
+    const Bytes lp = recordsOf(encodedTone(Quality::LP, 160 * 30));
+    struct Case {
+        const char* what;
+        uint8_t header;
+        Bytes records;
+        const char* suffix;
+    } cases[] = {
+        {"SP frames under an LP header", 0x55, sp, " (30 of 30 frames are not LP frames)"},
+        {"LP frames under an XQ header", 0xCC, lp, " (30 of 30 frames are not XQ frames)"},
+        {"a few LP frames among SP ones", 0xAA, [&] { Bytes b = sp; b.insert(b.end(), lp.begin(), lp.begin() + 11 * 20); return b; }(),
+         " (20 of 50 frames are not SP frames)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        writeFile(dir / "memo.zka", voiceFile(c.header, c.records));
+        writeFile(dir / "memo.WAV", Bytes{'o', 'l', 'd'});
+        writeFile(dir / "memo_0.wav", Bytes{'o', 'l', 'd', '0'});
+        FakeJobUi ui;
+        VoiceConverter conv(ui);
+        conv.splitBytes = 44 + 10 * 320;
+        const bool majorityForeign = c.header != 0xAA;
+        EXPECT_EQ(conv.file_decompress(dir / "memo.zka", dir / "memo.WAV"), !majorityForeign);
+        if (!majorityForeign) {
+            EXPECT_TRUE(ui.boxes().empty());
+            EXPECT_EQ(readPcmWav(dir / "memo_0.wav").declaredDataSize, 3200u);
+            continue;
+        }
+        ASSERT_EQ(ui.boxes().size(), 1u);
+        EXPECT_EQ(describe(ui.boxes()[0].message), std::string("memo.zka : FM_text_system_errmsg11") + c.suffix);
+        EXPECT_EQ(readFile(dir / "memo.WAV"), (Bytes{'o', 'l', 'd'}));
+        EXPECT_EQ(readFile(dir / "memo_0.wav"), (Bytes{'o', 'l', 'd', '0'}));
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+        EXPECT_EQ(files, 3u);  // no temporary file and no further part left behind
+    }
+}
+
+TEST(Decompression, OutputFailuresSayWhy) {
+    // An output that cannot be written is no unsupported format: the message says what happened.
+    TempDir dir;
+    writeFile(dir / "memo.zka", voiceFile(0xAA, {0xE0, 0x13}));
+    std::filesystem::create_directory(dir / "memo.WAV");
+    struct Case {
+        const char* what;
+        std::filesystem::path destination;
+        std::string text;
+    } cases[] = {
+        {"no such folder", dir / "missing" / "memo.WAV", "memo.WAV : The output file could not be written. (No such file or directory)"},
+        {"a folder in the way", dir / "memo.WAV", "memo.WAV : The output file could not be written. (Is a directory)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeJobUi ui;
+        VoiceConverter conv(ui);
+        EXPECT_FALSE(conv.file_decompress(dir / "memo.zka", c.destination));
+        ASSERT_EQ(ui.boxes().size(), 1u);
+        EXPECT_EQ(describe(ui.boxes()[0].message), c.text);
+        EXPECT_EQ(ui.boxes()[0].message.captionKey, "FM_kind_errormsg0");
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "memo.WAV"));
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "support/wav_fixture.h"
 #include "wave/riff_reader.h"
 
@@ -82,6 +84,11 @@ TEST(RiffReader, LyingDataSizes) {
         {"size 0 with audio after it", RiffBuilder().format(1, 2, 8000, 16).chunkWithSize("data", 0, Bytes(2003, 0x33)).bytes(), 2000, false, true},
         {"genuinely empty data then a chunk", RiffBuilder().format(1, 1, 8000, 16).chunk("data", {}).chunk("LIST", Bytes(4, 'a')).bytes(), 0, false, false},
         {"genuinely empty data at the end", RiffBuilder().format(1, 1, 8000, 16).chunk("data", {}).bytes(), 0, false, false},
+        // An unfinished recording whose writer still appended its metadata: that is no audio.
+        {"size 0, audio, then a LIST chunk", RiffBuilder().format(1, 1, 8000, 16).chunkWithSize("data", 0, audio).chunk("LIST", Bytes(26, 'i')).bytes(), 2000, false, true},
+        {"size 0, audio, then LIST and id3 chunks", RiffBuilder().format(1, 1, 8000, 16).chunkWithSize("data", 0, audio).chunk("LIST", Bytes(7, 'i')).chunk("id3 ", Bytes(10, 'x')).bytes(), 2000, false, true},
+        {"size 0, audio, then a LIST chunk without its pad byte", RiffBuilder().format(1, 1, 8000, 16).chunkWithSize("data", 0, audio).chunk("LIST", Bytes(7, 'i'), false).bytes(), 2000, false, true},
+        {"size 0, audio that holds chunk names", RiffBuilder().format(1, 1, 8000, 16).chunkWithSize("data", 0, [] { Bytes b(2000, 0x33); std::memcpy(&b[100], "LIST\x04\x00\x00\x00", 8); std::memcpy(&b[1990], "LIST\x00\x01\x00\x00", 8); return b; }()).bytes(), 2000, false, true},
         {"smaller size is trusted", RiffBuilder().format(1, 1, 8000, 16).chunkWithSize("data", 200, audio).bytes(), 200, false, false},
     };
     for (const auto& c : cases) {

@@ -158,3 +158,16 @@ TEST(ConvertWaveToWave, CancelAndFailures) {
     EXPECT_FALSE(conv.ConvertWaveToWave(dir / "absent.wav", dir / "out.wav", 8000, 16, 1));
     EXPECT_TRUE(ui.boxes().empty());  // the caller reports
 }
+
+TEST(ConvertWaveToWave, HeaderWithATinyRate) {
+    // A header that claims 1 Hz: each second of it becomes 16000 samples, made a step at a time
+    // (a block of 4096 frames at once would be 65 million samples).
+    TempDir dir;
+    const std::vector<int16_t> samples = {1000, -1000, 1000, -1000, 1000, -1000, 1000, -1000};
+    writeFile(dir / "slow.wav", pcmWav(samples, 1, 1));
+    FakeJobUi ui;
+    VoiceConverter conv(ui);
+    ASSERT_TRUE(conv.ConvertWaveToWave(dir / "slow.wav", dir / "out.wav", 16000, 16, 1)) << conv.lastError();
+    const PcmWav w = readPcmWav(dir / "out.wav");
+    EXPECT_NEAR(double(w.samples.size()), 8.0 * 16000, 16000);
+}

@@ -22,6 +22,15 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
            });
 }
 
+// A value as written: one pair of quotes keeps blanks at its ends, and a value that is itself
+// quoted, from being lost when it is read back.
+std::string quotedIfNeeded(const std::string& v) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const bool quoted = v.size() >= 2 && v.front() == '"' && v.back() == '"';
+    if (!v.empty() && (blank(v.front()) || blank(v.back()) || quoted)) return '"' + v + '"';
+    return v;
+}
+
 }  // namespace
 
 IniFile IniFile::parse(std::string_view text) {
@@ -106,8 +115,10 @@ std::string IniFile::serialize() const {
     std::string out;
     for (const auto& s : sections_) {
         if (s.name.empty() && s.entries.empty()) continue;
-        if (!s.name.empty()) out += "[" + s.name + "]\r\n";
-        for (const auto& e : s.entries) out += e.key + "=" + e.value + "\r\n";
+        // An unnamed section after the first gets its empty header, or its entries would join
+        // the section before it.
+        if (!s.name.empty() || &s != &sections_.front()) out += "[" + s.name + "]\r\n";
+        for (const auto& e : s.entries) out += e.key + "=" + quotedIfNeeded(e.value) + "\r\n";
     }
     return out;
 }

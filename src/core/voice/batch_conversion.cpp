@@ -1,15 +1,14 @@
 // The batch conversion run: every selected WAV (or other audio) file becomes a voice file of
 // the chosen quality, every voice file a WAV file, in one output folder.
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <optional>
 
 #include "voice/quality_mode.h"
 #include "voice/voice_converter.h"
+#include "wave/file_io.h"
 #include "wave/wave_reader.h"
 
 namespace qbox {
@@ -34,34 +33,15 @@ uint64_t itemSize(const fs::path& p) {
     return ec ? 0 : size;
 }
 
-// Reserves the temporary file "<source>.tmp" beside the source. A file of that name that is not
-// ours is never replaced: the next free "<source>.<n>.tmp" is taken instead.
-std::optional<fs::path> reserveTempFile(const fs::path& source, std::string& why) {
-    for (int n = 0; n < 100; ++n) {
-        fs::path candidate = source;
-        // Appended piece by piece: GCC 12 at -O3 mistakes `"." + std::to_string(n)` for an
-        // overlapping copy (-Wrestrict).
-        candidate += ".";
-        if (n > 0) candidate += std::to_string(n) + ".";
-        candidate += "tmp";
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return candidate;
-        }
-        if (errno != EEXIST) {
-            why = candidate.filename().string() + ": " + std::strerror(errno);
-            return std::nullopt;
-        }
-    }
-    why = "no free temporary file name";
-    return std::nullopt;
-}
-
-// Removes an existing output before it is written again; a folder of that name stays.
-void removeOutput(const fs::path& p) {
+// Why a source that exists is no file to convert (a folder, a FIFO, a device); empty for a
+// regular file or one that is not there (the conversion itself reports that).
+std::string notRegularReason(const fs::path& p) {
     std::error_code ec;
-    if (!fs::is_directory(p, ec)) fs::remove(p, ec);
+    const auto st = fs::status(p, ec);
+    if (ec || st.type() == fs::file_type::not_found || st.type() == fs::file_type::regular) return {};
+    std::string why;
+    if (std::FILE* f = openInputFile(p, &why)) std::fclose(f);  // says what it is
+    return why;
 }
 
 }  // namespace
@@ -78,6 +58,16 @@ BatchResult VoiceConverter::StartFileConversion(const std::vector<fs::path>& fil
     for (const auto& f : files) {
         sizes.push_back(itemSize(f));
         total += sizes.back();
+    }
+    // Temporary files that a killed run left in the output folders go first.
+    std::vector<fs::path> folders;
+    for (const auto& f : files) {
+        const fs::path folder =
+            !batchOutputFolder.empty() ? batchOutputFolder : f.has_parent_path() ? f.parent_path() : fs::path(".");
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+            folders.push_back(folder);
+            removeStaleStagedFiles(folder);
+        }
     }
     uint64_t sumDone = 0;
     auto updateTotal = [&] { ui_.progress().setTotal(total ? int(sumDone * 100 / total) : 100); };
@@ -97,6 +87,13 @@ BatchResult VoiceConverter::StartFileConversion(const std::vector<fs::path>& fil
             !batchOutputFolder.empty() ? batchOutputFolder : source.has_parent_path() ? source.parent_path() : fs::path(".");
         progress.setFileCount(fileCountText(int(i) + 1, int(files.size())));
         const std::string ext = upperExtension(source);
+        if (const std::string why = notRegularReason(source); !why.empty()) {
+            error("FM_kind_errormsg0", ext == ".ZKA" ? "FM_text_system_errmsg3" : "FM_text_system_errmsg6", source, why);
+            ++result.failed;
+            sumDone += sizes[i];
+            updateTotal();
+            continue;
+        }
         std::unique_ptr<WaveReader> wave;
         if (ext != ".ZKA" && ext != ".WAV") wave = WaveReader::open(source);  // FLAC, AIFF, Ogg ...
 
@@ -109,7 +106,6 @@ BatchResult VoiceConverter::StartFileConversion(const std::vector<fs::path>& fil
                 ui_.messageBox(m, Icon::Warning, Buttons::Ok);
                 ++result.skipped;
             } else {
-                removeOutput(out);
                 if (file_decompress(source, out)) ++result.converted;
                 else if (!ui_.JobCancelled) ++result.failed;
             }
@@ -122,23 +118,27 @@ BatchResult VoiceConverter::StartFileConversion(const std::vector<fs::path>& fil
                 sumDone += sizes[i];
                 continue;
             }
-            std::optional<fs::path> temp;
+            // A source of another format is converted first, into a temporary file beside the
+            // output (the source's folder may be read-only).
+            std::unique_ptr<StagedFile> temp;
             if (!(wave->channels() == 1 && wave->isPcm16() && wave->sampleRate() == mode.sampleRate)) {
-                temp = reserveTempFile(source, why);
-                bool converted = temp && ConvertWaveToWave(source, *temp, int32_t(mode.sampleRate), 16, 1);
+                temp = StagedFile::create(outputFolder / name, &why);
+                bool converted = temp && ConvertWaveToWave(source, temp->tempPath(), int32_t(mode.sampleRate), 16, 1);
+                bool writeFailed = !temp;
                 if (converted) {
-                    wave = WaveReader::open(*temp, &why);
+                    wave = WaveReader::open(temp->tempPath(), &why);
                     converted = wave != nullptr;
                 } else if (temp) {
                     why = lastError();
+                    writeFailed = lastErrorIsWrite();
                 }
                 if (!converted) {
                     wave.reset();
-                    std::error_code ec;
-                    if (temp) fs::remove(*temp, ec);
+                    temp.reset();
                     ++result.failed;
                     if (ui_.JobCancelled) continue;
-                    error("FM_kind_errormsg0", "FM_text_system_errmsg6", source, why);
+                    if (writeFailed) writeError(outputFolder / MakeAutoFileName(name, 2), why);
+                    else error("FM_kind_errormsg0", "FM_text_system_errmsg6", source, why);
                     sumDone += sizes[i];
                     updateTotal();
                     continue;
@@ -152,12 +152,11 @@ BatchResult VoiceConverter::StartFileConversion(const std::vector<fs::path>& fil
                 ui_.messageBox(m, Icon::Warning, Buttons::Ok);
                 ++result.skipped;
             } else {
-                removeOutput(out);
                 if (file_compress(*wave, out, uint8_t(quality))) ++result.converted;
                 else if (!ui_.JobCancelled) ++result.failed;
             }
             wave.reset();
-            if (temp) fs::remove(*temp, ec);
+            temp.reset();
         } else {
             error("FM_kind_errormsg0", "FM_text_system_errmsg7", source);
             ++result.failed;

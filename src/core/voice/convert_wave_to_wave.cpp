@@ -1,6 +1,7 @@
 // Format conversion: any readable audio file rewritten as PCM of a given rate, width and
 // channel count, streaming in blocks.
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace qbox {
 bool VoiceConverter::ConvertWaveToWave(const std::filesystem::path& source, const std::filesystem::path& destination,
                                        int32_t sampleRate, uint8_t bitsPerSample, uint8_t channels) {
     lastError_.clear();
+    lastErrorIsWrite_ = false;
     auto in = WaveReader::open(source, &lastError_);
     if (!in) return false;
     if (sampleRate <= 0 || channels == 0) {
@@ -21,7 +23,10 @@ bool VoiceConverter::ConvertWaveToWave(const std::filesystem::path& source, cons
         return false;
     }
     auto out = WaveWriter::create(destination, uint32_t(sampleRate), bitsPerSample, channels, &lastError_);
-    if (!out) return false;
+    if (!out) {
+        lastErrorIsWrite_ = true;
+        return false;
+    }
 
     // The progress texts of the caller come back afterwards, also after a failure.
     const Message savedTitle = title_;
@@ -34,7 +39,10 @@ bool VoiceConverter::ConvertWaveToWave(const std::filesystem::path& source, cons
     progress.show();
     ui_.pump();
 
-    constexpr size_t BlockFrames = 4096;
+    // Source frames per step: 4096, fewer when the rate goes up steeply, so that one step's
+    // output stays about as large as 4096 frames at the source rate whatever the ratio.
+    const size_t BlockFrames =
+        std::clamp<size_t>(size_t(4096.0 * double(in->sampleRate()) / double(sampleRate)), 1, 4096);
     FormatConverter converter(in->sampleRate(), in->channels(), uint32_t(sampleRate), channels);
     std::vector<float> block(BlockFrames * in->channels());
     std::vector<float> converted;
@@ -52,6 +60,7 @@ bool VoiceConverter::ConvertWaveToWave(const std::filesystem::path& source, cons
         converted.clear();
         if (out->append(pcm)) return true;
         lastError_ = out->error();
+        lastErrorIsWrite_ = true;
         return false;
     };
     while (ok) {
@@ -73,6 +82,7 @@ bool VoiceConverter::ConvertWaveToWave(const std::filesystem::path& source, cons
     if (!out->close() && ok) {
         ok = false;
         lastError_ = out->error();
+        lastErrorIsWrite_ = true;
     }
     if (ok && in->readFailed()) {
         ok = false;

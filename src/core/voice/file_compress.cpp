@@ -11,6 +11,7 @@
 #include "voice/quality_mode.h"
 #include "voice/voice_converter.h"
 #include "voice/voice_header.h"
+#include "wave/file_io.h"
 #include "wave/wave_reader.h"
 
 namespace qbox {
@@ -30,9 +31,13 @@ bool VoiceConverter::file_compress(WaveReader& source, const std::filesystem::pa
         return false;
     }
 
-    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(destination.c_str(), "wb"));
+    // The voice file is written under a temporary name and replaces the destination only once
+    // it is complete.
+    std::string why;
+    auto staged = StagedFile::create(destination, &why);
+    std::unique_ptr<std::FILE, FileCloser> out(staged ? staged->openStream(&why) : nullptr);
     if (!out) {
-        error("FM_kind_errormsg0", "FM_text_system_errmsg2", destination, std::strerror(errno));
+        error("FM_kind_errormsg0", "FM_text_system_errmsg2", destination, why);
         return false;
     }
     std::setvbuf(out.get(), nullptr, _IOFBF, 64 * 1024);
@@ -95,7 +100,16 @@ bool VoiceConverter::file_compress(WaveReader& source, const std::filesystem::pa
         error("FM_kind_errormsg0", "FM_text_system_errmsg6", source.path(), "read error");
         return false;
     }
-    return !ui_.JobCancelled;
+    // A cancelled compression keeps its shorter file, but never in place of an existing one.
+    if (ui_.JobCancelled) {
+        staged->commit(false);
+        return false;
+    }
+    if (!staged->commit(true, &why)) {
+        error("FM_kind_errormsg0", "FM_text_system_errmsg2", destination, why);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace qbox

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "voice/frame_stream.h"
 #include "voice/quality_mode.h"
 #include "voice/voice_converter.h"
 #include "voice/voice_header.h"
+#include "wave/file_io.h"
 #include "wave/wave_writer.h"
 
 namespace qbox {
@@ -23,11 +25,12 @@ struct FileCloser {
 }  // namespace
 
 bool VoiceConverter::file_decompress(const std::filesystem::path& source, const std::filesystem::path& destination) {
-    std::unique_ptr<std::FILE, FileCloser> in(std::fopen(source.c_str(), "rb"));
+    std::string why;
+    std::unique_ptr<std::FILE, FileCloser> in(openInputFile(source, &why));
     std::error_code ec;
-    const auto fileSize = std::filesystem::file_size(source, ec);
+    const auto fileSize = in ? std::filesystem::file_size(source, ec) : 0;
     if (!in || ec) {
-        error("FM_kind_errormsg0", "FM_text_system_errmsg3", source, std::strerror(errno));
+        error("FM_kind_errormsg0", "FM_text_system_errmsg3", source, in ? ec.message() : why);
         return false;
     }
     std::setvbuf(in.get(), nullptr, _IOFBF, 64 * 1024);
@@ -52,12 +55,22 @@ bool VoiceConverter::file_decompress(const std::filesystem::path& source, const 
     }
     const uint64_t dataSize = fileSize - VoiceHeaderSize;
 
-    // The decoder always yields 16-bit mono at the mode's rate, so that is the format written,
-    // whatever a damaged header's format bytes claim.
-    std::string why;
-    auto wav = WaveWriter::create(destination, mode->sampleRate, 16, 1, &why);
+    // Every output file (the destination and its split parts) is written under a temporary name
+    // and put in place only once the whole voice file has been decoded: a damaged source or a
+    // full disk never costs a file that was there before.
+    std::vector<std::unique_ptr<StagedFile>> outputs;
+    auto startFile = [&](const std::filesystem::path& path) -> std::unique_ptr<WaveWriter> {
+        auto staged = StagedFile::create(path, &why);
+        std::FILE* stream = staged ? staged->openStream(&why) : nullptr;
+        if (!stream) return nullptr;
+        outputs.push_back(std::move(staged));
+        // The decoder always yields 16-bit mono at the mode's rate, so that is the format
+        // written, whatever a damaged header's format bytes claim.
+        return WaveWriter::create(stream, mode->sampleRate, 16, 1, &why);
+    };
+    auto wav = startFile(destination);
     if (!wav) {
-        error("FM_kind_errormsg0", "FM_text_system_errmsg6", destination, why);
+        writeError(destination, why);
         return false;
     }
 
@@ -73,8 +86,11 @@ bool VoiceConverter::file_decompress(const std::filesystem::path& source, const 
     const std::filesystem::path partStem = destination.parent_path() / destination.stem();
     int nextPart = 0;
     bool failed = false;
+    bool skippedPart = false;
     std::filesystem::path failedFile = destination;
     int shownPercent = -1;
+    // Codec records, and those of another length than the mode makes (decoded as lost frames).
+    uint64_t codecRecords = 0, foreignRecords = 0;
 
     // Appends one decoded frame, first moving on to the next part when the current one is full.
     auto emit = [&]() -> bool {
@@ -92,9 +108,10 @@ bool VoiceConverter::file_decompress(const std::filesystem::path& source, const 
                 m.prefix = std::move(prefix);
                 ui_.messageBox(m, Icon::Warning, Buttons::Ok);
                 wav.reset();
+                skippedPart = true;
                 return false;
             }
-            wav = WaveWriter::create(failedFile, mode->sampleRate, 16, 1, &why);
+            wav = startFile(failedFile);
             if (!wav) return false;
         }
         if (wav->appendSamples(pcm)) return true;
@@ -110,6 +127,8 @@ bool VoiceConverter::file_decompress(const std::filesystem::path& source, const 
                 failed = !emit();
             }
         } else {
+            ++codecRecords;
+            if (record.length != mode->frameBytes) ++foreignRecords;
             codec_.vDecode(pcm, record.data());
             failed = !emit();
         }
@@ -129,15 +148,38 @@ bool VoiceConverter::file_decompress(const std::filesystem::path& source, const 
         why = wav->error();
     }
     codec_.vSet_volume(256, 256);
-    if (failed) {
-        if (wav || !why.empty()) error("FM_kind_errormsg0", "FM_text_system_errmsg6", failedFile, why);
+    if (failed && !skippedPart) {
+        writeError(failedFile, why);
         return false;
     }
     if (reader.readFailed()) {
         error("FM_kind_errormsg0", "FM_text_system_errmsg3", source, "read error");
         return false;
     }
-    return !ui_.JobCancelled;
+    // Frames of another mode than the header's decode to silence: a file made mostly of them
+    // is damaged (or its header lies), and an all-silent WAV file is no success.
+    if (!ui_.JobCancelled && !skippedPart && foreignRecords * 2 > codecRecords) {
+        Message m = Message::box("FM_kind_errormsg2", "FM_text_system_errmsg11");
+        m.prefix = source.filename().string() + " : ";
+        m.suffix = " (" + std::to_string(foreignRecords) + " of " + std::to_string(codecRecords) +
+                   " frames are not " + std::string(mode->name) + " frames)";
+        ui_.messageBox(m, Icon::Error, Buttons::Ok);
+        return false;
+    }
+    // A cancelled decompression, or one stopped by a part it may not replace, keeps what it
+    // wrote, but never in place of an existing file.
+    if (ui_.JobCancelled || skippedPart) {
+        for (auto& out : outputs) out->commit(false);
+        return false;
+    }
+    for (auto& out : outputs) {
+        const bool replace = &out == &outputs.front() || replaceExistingParts;
+        if (!out->commit(replace, &why)) {
+            writeError(out->finalPath(), why);
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace qbox

@@ -31,6 +31,14 @@ void VoiceConverter::error(std::string_view captionKey, std::string_view textKey
     ui_.messageBox(m, Icon::Error, Buttons::Ok);
 }
 
+void VoiceConverter::writeError(const std::filesystem::path& file, std::string_view reason) {
+    Message m = Message::plainText("The output file could not be written.");
+    m.captionKey = "FM_kind_errormsg0";
+    m.prefix = file.filename().string() + " : ";
+    if (!reason.empty()) m.suffix = " (" + std::string(reason) + ")";
+    ui_.messageBox(m, Icon::Error, Buttons::Ok);
+}
+
 std::string VoiceConverter::MakeAutoFileName(std::string_view name, uint8_t kind) {
     const size_t slash = name.rfind('/');
     const size_t baseStart = slash == std::string_view::npos ? 0 : slash + 1;

@@ -68,6 +68,8 @@ public:
     bool replaceExistingParts = true;
     // Why the last ConvertWaveToWave failed (a system error text), for the caller's message.
     const std::string& lastError() const { return lastError_; }
+    // Whether that failure was in writing the destination (rather than reading the source).
+    bool lastErrorIsWrite() const { return lastErrorIsWrite_; }
 
 private:
     void setTitle(const Message& title);
@@ -75,6 +77,8 @@ private:
     void setFileName(std::string text);
     void error(std::string_view captionKey, std::string_view textKey, const std::filesystem::path& file,
                std::string_view reason = {});
+    // An output file that could not be created, written or put in place (disk full, no permission).
+    void writeError(const std::filesystem::path& file, std::string_view reason);
 
     JobUi& ui_;
     std::string codePage_;
@@ -82,6 +86,7 @@ private:
     Message title_;
     std::string fileName_;
     std::string lastError_;
+    bool lastErrorIsWrite_ = false;
 };
 
 }  // namespace qbox

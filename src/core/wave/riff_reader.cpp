@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
+
+#include "wave/file_io.h"
 
 namespace qbox {
 namespace {
@@ -63,6 +66,41 @@ bool parseFormat(const uint8_t* b, uint32_t chunkSize, RiffInfo& info) {
     if (plainSamples && (info.bitsPerSample == 0 || info.blockAlign < info.channels * ((info.bitsPerSample + 7) / 8)))
         return false;
     return true;
+}
+
+// Chunks that recorders and editors write after the audio data.
+bool isTrailingChunkId(const uint8_t* p) {
+    static constexpr const char* Ids[] = {"LIST", "id3 ", "ID3 ", "bext", "cue ", "smpl", "inst", "fact",
+                                          "JUNK", "junk", "PAD ", "iXML", "_PMX", "acid", "DISP", "plst"};
+    return std::any_of(std::begin(Ids), std::end(Ids), [p](const char* id) { return isId(p, id); });
+}
+
+// How far back from the end of the file trailing chunks are looked for.
+constexpr uint64_t TrailWindow = 1 << 20;
+
+// Where the chunks that follow the audio of an unfinished data chunk begin: the first offset
+// from which known chunks lead exactly to the end of the file (the last pad byte may be
+// missing). The end of the file when there are none.
+uint64_t trailingChunksStart(RiffSource& source, uint64_t audioStart, uint64_t end) {
+    const uint64_t lo = std::max(audioStart, end > TrailWindow ? end - TrailWindow : 0);
+    if (end - lo < 8) return end;
+    std::vector<uint8_t> tail(size_t(end - lo));
+    if (source.readAt(lo, tail.data(), tail.size()) != tail.size()) return end;
+    const size_t n = tail.size();
+    // reaches[q]: chunks starting at q lead exactly to the end; filled from the back.
+    std::vector<bool> reaches(n + 1, false);
+    reaches[n] = true;
+    size_t first = n;
+    for (size_t q = n - 8 + 1; q-- > 0;) {
+        if (!isTrailingChunkId(&tail[q])) continue;
+        const uint64_t body = q + 8 + uint64_t(le32(&tail[q + 4]));
+        const uint64_t next = body + (body - q) % 2;
+        if ((next <= n && reaches[size_t(next)]) || body == n) {
+            reaches[q] = true;
+            first = q;
+        }
+    }
+    return lo + first;
 }
 
 }  // namespace
@@ -131,15 +169,19 @@ RiffResult readRiffInfo(RiffSource& source) {
         const bool chunkFollows = rest >= 8 && source.readAt(info.dataOffset, next, 8) == 8 && printableId(next) &&
                                   le32(next + 4) <= rest - 8;
         if (rest >= info.blockAlign && !chunkFollows) {
-            info.unfinished = true;
-            info.dataSize = rest / info.blockAlign * info.blockAlign;
+            // The audio ends where metadata chunks written after it begin.
+            const uint64_t audio = trailingChunksStart(source, info.dataOffset, size) - info.dataOffset;
+            if (audio >= info.blockAlign) {
+                info.unfinished = true;
+                info.dataSize = audio / info.blockAlign * info.blockAlign;
+            }
         }
     }
     return result;
 }
 
 RiffResult readRiffInfo(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> f(openInputFile(path));
     if (!f) {
         RiffResult r;
         r.error = RiffError::ReadError;

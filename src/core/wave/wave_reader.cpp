@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "wave/file_io.h"
 #include "wave/riff_reader.h"
 
 namespace qbox {
@@ -80,11 +81,8 @@ std::unique_ptr<WaveReader> WaveReader::open(const std::filesystem::path& path, 
     std::unique_ptr<WaveReader> r(new WaveReader);
     r->io_ = std::make_unique<Io>();
     Io& io = *r->io_;
-    io.file = std::fopen(path.c_str(), "rb");
-    if (!io.file) {
-        if (why) *why = std::strerror(errno);
-        return nullptr;
-    }
+    io.file = openInputFile(path, why);
+    if (!io.file) return nullptr;
     if (fseeko(io.file, 0, SEEK_END) != 0 || (io.length = ftello(io.file)) < 0 || fseeko(io.file, 0, SEEK_SET) != 0) {
         if (why) *why = "cannot be read";
         return nullptr;

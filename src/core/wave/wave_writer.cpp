@@ -15,21 +15,40 @@ void le32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
+bool supported(uint32_t sampleRate, uint16_t bitsPerSample, uint16_t channels) {
+    return (bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 24 || bitsPerSample == 32) && channels != 0 &&
+           sampleRate != 0;
+}
+
 }  // namespace
 
 std::unique_ptr<WaveWriter> WaveWriter::create(const std::filesystem::path& path, uint32_t sampleRate,
                                                uint16_t bitsPerSample, uint16_t channels, std::string* why) {
-    if ((bitsPerSample != 8 && bitsPerSample != 16 && bitsPerSample != 24 && bitsPerSample != 32) || channels == 0 ||
-        sampleRate == 0) {
+    if (!supported(sampleRate, bitsPerSample, channels)) {
+        if (why) *why = "unsupported PCM format";
+        return nullptr;
+    }
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        if (why) *why = std::strerror(errno);
+        return nullptr;
+    }
+    return create(f, sampleRate, bitsPerSample, channels, why);
+}
+
+std::unique_ptr<WaveWriter> WaveWriter::create(std::FILE* file, uint32_t sampleRate, uint16_t bitsPerSample,
+                                               uint16_t channels, std::string* why) {
+    if (!file) {
+        if (why) *why = "no file";
+        return nullptr;
+    }
+    if (!supported(sampleRate, bitsPerSample, channels)) {
+        std::fclose(file);
         if (why) *why = "unsupported PCM format";
         return nullptr;
     }
     std::unique_ptr<WaveWriter> w(new WaveWriter);
-    w->file_ = std::fopen(path.c_str(), "wb");
-    if (!w->file_) {
-        if (why) *why = std::strerror(errno);
-        return nullptr;
-    }
+    w->file_ = file;
     std::setvbuf(w->file_, nullptr, _IOFBF, 64 * 1024);
     w->sampleRate_ = sampleRate;
     w->bits_ = bitsPerSample;

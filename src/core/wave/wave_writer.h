@@ -21,6 +21,9 @@ public:
     // bitsPerSample: 8, 16, 24 or 32.
     static std::unique_ptr<WaveWriter> create(const std::filesystem::path& path, uint32_t sampleRate,
                                               uint16_t bitsPerSample, uint16_t channels, std::string* why = nullptr);
+    // The same on a stream opened for writing (owned from here on, closed also on failure).
+    static std::unique_ptr<WaveWriter> create(std::FILE* file, uint32_t sampleRate, uint16_t bitsPerSample,
+                                              uint16_t channels, std::string* why = nullptr);
     ~WaveWriter();  // closes the file if close() was not called
     WaveWriter(const WaveWriter&) = delete;
     WaveWriter& operator=(const WaveWriter&) = delete;
