@@ -315,6 +315,13 @@ void JobWindowsTest::deleteInTheCardListReachedByTab() {
     MessageBoxHook::queueAnswers({IdYes});
     QTest::keyClick(f.list(), Qt::Key_Delete);
     QCOMPARE(f.captions(), (QStringList{"# 1/MEMO", "# 2/NOTE"}));
+    // The job's window took the keyboard; once it is gone the keyboard is back in the card list,
+    // on a row, so that the next Delete needs no Tab and no mouse.
+    QCOMPARE(f.main().focusWidget(), static_cast<QWidget*>(f.list()));
+    QVERIFY(f.list()->currentItem());
+    MessageBoxHook::queueAnswers({IdYes});
+    QTest::keyClick(f.main().focusWidget(), Qt::Key_Delete);
+    QCOMPARE(f.list()->topLevelItemCount(), 1);
 }
 
 void JobWindowsTest::popupMenuFromTheKeyboard_data() {
@@ -341,6 +348,7 @@ void JobWindowsTest::popupMenuFromTheKeyboard() {
     QTest::keyClick(menu, Qt::Key_D);
     QVERIFY(f.waitFor([&] { return f.captions() == QStringList{"# 1/TALK", "# 2/MEMO", "# 3/NOTE"}; }, 2000));
     QVERIFY(!menu->isVisible());
+    QCOMPARE(f.main().focusWidget(), static_cast<QWidget*>(f.list()));
 }
 
 QTEST_MAIN(JobWindowsTest)
