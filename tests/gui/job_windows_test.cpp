@@ -136,6 +136,7 @@ private slots:
     void deleteInTheCardListReachedByTab();
     void popupMenuFromTheKeyboard_data();
     void popupMenuFromTheKeyboard();
+    void controlCharactersInCardNamesAreShownAsSymbols();
 };
 
 void JobWindowsTest::replaceQuestionIsOverTheProgressWindow() {
@@ -315,6 +316,13 @@ void JobWindowsTest::deleteInTheCardListReachedByTab() {
     MessageBoxHook::queueAnswers({IdYes});
     QTest::keyClick(f.list(), Qt::Key_Delete);
     QCOMPARE(f.captions(), (QStringList{"# 1/MEMO", "# 2/NOTE"}));
+    // The job's window took the keyboard; once it is gone the keyboard is back in the card list,
+    // on a row, so that the next Delete needs no Tab and no mouse.
+    QCOMPARE(f.main().focusWidget(), static_cast<QWidget*>(f.list()));
+    QVERIFY(f.list()->currentItem());
+    MessageBoxHook::queueAnswers({IdYes});
+    QTest::keyClick(f.main().focusWidget(), Qt::Key_Delete);
+    QCOMPARE(f.list()->topLevelItemCount(), 1);
 }
 
 void JobWindowsTest::popupMenuFromTheKeyboard_data() {
@@ -341,6 +349,27 @@ void JobWindowsTest::popupMenuFromTheKeyboard() {
     QTest::keyClick(menu, Qt::Key_D);
     QVERIFY(f.waitFor([&] { return f.captions() == QStringList{"# 1/TALK", "# 2/MEMO", "# 3/NOTE"}; }, 2000));
     QVERIFY(!menu->isVisible());
+    QCOMPARE(f.main().focusWidget(), static_cast<QWidget*>(f.list()));
+}
+
+void JobWindowsTest::controlCharactersInCardNamesAreShownAsSymbols() {
+    // A card name is bytes from the card: a line break must not hide the rest of a name in the
+    // list, an escape sequence must not reach a screen reader, as is.
+    CardBuilder b(0x73);
+    b.file({.folder = 1, .name = "ab\ncd", .contentBytes = 100});
+    b.file({.folder = 1, .name = "\x1b]0;x\x07", .contentBytes = 100});
+    b.file({.folder = 1, .name = "t\tz\x7f", .contentBytes = 100});
+    JobFixture f;
+    f.insert(b);
+    f.start();
+    QCOMPARE(f.captions(), (QStringList{QString::fromUtf8("# 1/ab\u240Acd"), QString::fromUtf8("# 2/\u241B]0;x\u2407"),
+                                        QString::fromUtf8("# 3/t\u2409z\u2421")}));
+    // The progress window shows the names it is given the same way.
+    TfrmProgress* w = f.progress();
+    w->setFileName("ab\ncd");
+    w->setDirectory("/tmp/\x1b[2J");
+    QCOMPARE(w->m_LblFileName->text(), QString::fromUtf8("ab\u240Acd"));
+    QCOMPARE(w->m_LblDirectory->text(), QString::fromUtf8("/tmp/\u241B[2J"));
 }
 
 QTEST_MAIN(JobWindowsTest)

@@ -1,6 +1,7 @@
 #include "app/window_util.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 
@@ -33,10 +34,21 @@ void centreOnWindow(QWidget* window, const QWidget* over) {
 
 void jobWindowShown(QWidget* mainWindow, QWidget* editorWindow, bool shown) {
     static int depth = 0;
+    // A disabled window drops its keyboard focus; the control that had it gets it back when the
+    // last job window goes, so a keyboard user carries on where the job was started.
+    static QPointer<QWidget> mainFocus, editorFocus;
+    if (shown && depth == 0) {
+        mainFocus = mainWindow ? mainWindow->focusWidget() : nullptr;
+        editorFocus = editorWindow ? editorWindow->focusWidget() : nullptr;
+    }
     depth = shown ? depth + 1 : (depth > 0 ? depth - 1 : 0);
     const bool enabled = depth == 0;
     if (mainWindow) mainWindow->setEnabled(enabled);
     if (editorWindow) editorWindow->setEnabled(enabled);
+    if (!enabled) return;
+    for (QWidget* w : {mainFocus.data(), editorFocus.data()})
+        if (w && w->isEnabled() && w->isVisible() && !w->window()->focusWidget()) w->setFocus(Qt::OtherFocusReason);
+    mainFocus = editorFocus = nullptr;
 }
 
 }  // namespace qbox::gui

@@ -5,6 +5,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 #include "app/gui_job_ui.h"
 #include "cardfs/card_panes.h"
 #include "cardfs/card_session.h"
@@ -88,7 +90,11 @@ void CardCommands::DeleteFlashFile() {
     if (rows.isEmpty()) return;
     const std::vector<int> positions(rows.begin(), rows.end());
     const bool asked = runJob(folder, [&](FlashCard& card) { return card.DeleteFlashFile(folder, positions); });
-    if (asked) session_.RefreshFlashFolderInfo(folder, false);
+    if (!asked) return;
+    session_.RefreshFlashFolderInfo(folder, false);
+    // The row after the deleted ones becomes current, so the next Delete needs no mouse.
+    const int left = c_.m_LvFlashFileList->topLevelItemCount();
+    if (left > 0 && session_.panes().selectedFolder() == folder) session_.panes().selectRow(std::min(rows.first(), left - 1));
 }
 
 void CardCommands::UpFlashFile() {

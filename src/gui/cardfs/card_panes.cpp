@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QTreeWidget>
 
+#include "app/shown_text.h"
 #include "cardfs/directory_text.h"
 #include "cardfs/flash_card.h"
 #include "main/main_controls.h"
@@ -98,7 +99,7 @@ void CardPanes::addRow(int number) {
     if (folder < 1 || number < 1 || size_t(number) > card_.FlashFolderFiles[folder].size()) return;
     const FileRow row = fileRow(number, card_.FlashFolderFiles[folder][number - 1], card_.Geometry.PageSize,
                                 card_.codePage().c_str());
-    auto* item = new QTreeWidgetItem(c_.m_LvFlashFileList, {utf8(row.caption), utf8(row.ext), utf8(row.recMode),
+    auto* item = new QTreeWidgetItem(c_.m_LvFlashFileList, {shownText(row.caption), utf8(row.ext), utf8(row.recMode),
                                                             utf8(row.size), utf8(row.recorded), utf8(row.eraseProtect)});
     item->setTextAlignment(2, Qt::AlignHCenter | Qt::AlignVCenter);
     item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);

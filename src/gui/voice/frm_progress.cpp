@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/charset_font.h"
+#include "app/shown_text.h"
 #include "app/window_util.h"
 #include "text/catalogue.h"
 
@@ -131,8 +132,8 @@ void TfrmProgress::setTitleAlert(bool alert) {
     setTitleColour(alert_ || !button_cancel->isVisibleTo(this) ? QColor(200, 0, 0) : QColor(0, 0, 160));
 }
 
-void TfrmProgress::setDirectory(std::string_view text) { m_LblDirectory->setText(fromUtf8(text)); }
-void TfrmProgress::setFileName(std::string_view text) { m_LblFileName->setText(fromUtf8(text)); }
+void TfrmProgress::setDirectory(std::string_view text) { m_LblDirectory->setText(shownText(text)); }
+void TfrmProgress::setFileName(std::string_view text) { m_LblFileName->setText(shownText(text)); }
 void TfrmProgress::setCurrent(int percent) { m_GagCurrent->setValue(qBound(0, percent, 100)); }
 void TfrmProgress::setWriteByte(std::string_view text) { m_LblWriteByte->setText(fromUtf8(text)); }
 void TfrmProgress::setTotal(int percent) { m_GagTotal->setValue(qBound(0, percent, 100)); }
