@@ -1,5 +1,7 @@
 // Power cuts at every point of every card job. Each job runs on a card with committed files; the
-// power is cut after its n-th mutating reader call (clean, or torn inside that call's block), for
+// power is cut after its n-th mutating reader call (clean, or torn inside that call's block: the
+// pages past the tear erased, or keeping the block's old pages), on a small-page card, a
+// large-page card and one whose chain table fills its whole block (0x79), for
 // n = 1, 2, ... until the job finishes before reaching n. After each cut the card is mounted with
 // recovery as a new connection would, and then:
 //   - the mount succeeds, the pending-job record is gone and the checker finds nothing;
@@ -191,11 +193,12 @@ struct RunResult {
 
 // Runs the job once, cut after mutating call `cut` (none: to the end); returns the blocks touched.
 RunResult runJob(Harness& h, const Scenario& sc, std::optional<uint64_t> cut, std::optional<uint32_t> torn,
-                 std::set<uint32_t>& touched) {
+                 std::set<uint32_t>& touched, bool keepOldPages = false) {
     VirtualReader vr(h.image);
     if (sc.faults) sc.faults(vr, h);
     vr.faults().powerCutAfter = cut;
     vr.faults().tornPages = torn;
+    vr.faults().tornKeepsOldPages = keepOldPages;
     RecordingReader rr(vr);
     rr.stopAtPowerCut = true;
     FakeJobUi ui;
@@ -419,20 +422,30 @@ TEST_P(PowerCutTest, EveryCutPointRecovers) {
     const char* replay = std::getenv("QBOX_POWER_CUT_REPLAY");
     const std::string prefix = sc.name + "/" + hexDevice(h.device) + "/cut=";
 
-    // The torn variants: only page 0 reached the block, half of it, all but its last page.
-    const std::vector<uint32_t> tornPages = {1, h.g.PagesPerBlock / 2, h.g.PagesPerBlock - 1};
+    // The torn variants: only page 0 reached the block, half of it, all but its last page; the
+    // pages past the tear either erased or still holding what the block held before.
+    struct Variant {
+        std::optional<uint32_t> torn;
+        bool keepOld = false;
+    };
+    std::vector<Variant> tornVariants;
+    for (bool keepOld : {false, true})
+        for (uint32_t pages : {1u, h.g.PagesPerBlock / 2, h.g.PagesPerBlock - 1}) tornVariants.push_back({pages, keepOld});
     uint64_t cutPoints = 0, runs = 0;
     for (uint64_t n = 1;; ++n) {
-        std::vector<std::optional<uint32_t>> variants = {std::nullopt};
+        std::vector<Variant> variants = {{}};
         bool finished = false;
         for (size_t v = 0; v < variants.size(); ++v) {
-            const std::string id = prefix + std::to_string(n) + "/" + (variants[v] ? "torn=" + std::to_string(*variants[v]) : "clean");
+            const std::string id = prefix + std::to_string(n) + "/" +
+                                   (variants[v].torn ? "torn=" + std::to_string(*variants[v].torn) +
+                                                           (variants[v].keepOld ? "+old" : "")
+                                                     : "clean");
             std::set<uint32_t> touched;
-            const RunResult r = runJob(h, sc, n, variants[v], touched);
+            const RunResult r = runJob(h, sc, n, variants[v].torn, touched, variants[v].keepOld);
             if (v == 0) {
                 if (!r.cut) finished = true;  // the job made fewer than n mutating calls
                 else ++cutPoints;
-                if (r.cut && r.lastWasWrite) variants.insert(variants.end(), tornPages.begin(), tornPages.end());
+                if (r.cut && r.lastWasWrite) variants.insert(variants.end(), tornVariants.begin(), tornVariants.end());
             }
             const bool selected = !replay || id == replay || (finished && std::string(replay).starts_with(prefix));
             if (selected) {
@@ -454,8 +467,9 @@ TEST_P(PowerCutTest, EveryCutPointRecovers) {
 
 INSTANTIATE_TEST_SUITE_P(Jobs, PowerCutTest,
                          ::testing::Combine(::testing::Range(0, int(scenarios().size())),
-                                            ::testing::Values(uint8_t(0x73), uint8_t(0xA1))),
+                                            ::testing::Values(uint8_t(0x73), uint8_t(0xA1), uint8_t(0x79))),
                          [](const ::testing::TestParamInfo<PowerCutTest::ParamType>& info) {
+                             const uint8_t d = std::get<1>(info.param);
                              return scenarios().at(size_t(std::get<0>(info.param))).name +
-                                    (std::get<1>(info.param) == 0x73 ? "_small_page" : "_large_page");
+                                    (d == 0x73 ? "_small_page" : d == 0x79 ? "_full_table_block" : "_large_page");
                          });

@@ -66,7 +66,7 @@ TEST_F(CardCommands, CreateMakesBlankAndFormattedCards) {
         SetDefaultFAT0Info(card.Geometry, expected, false, {});
         expected.setModelText();
         EXPECT_TRUE(std::equal(expected.bytes.begin(), expected.bytes.begin() + 0x200, card.FAT0Info.bytes.begin()));
-        EXPECT_EQ(card.GetFlashAvaliableBlockCount(), 2048 - 6 - 128);
+        EXPECT_EQ(card.GetFlashAvaliableBlockCount(), 2048 - 6 - 129);
     }
 
     r = run("card create " + img() + " --device 0x73");
