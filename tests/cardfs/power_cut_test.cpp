@@ -189,6 +189,7 @@ struct Harness {
 struct RunResult {
     bool cut = false;           // the power cut happened inside the job
     bool lastWasWrite = false;  // the call it fell after was a block write
+    uint32_t lastBlock = 0;     // the block of that call
 };
 
 // Runs the job once, cut after mutating call `cut` (none: to the end); returns the blocks touched.
@@ -212,6 +213,7 @@ RunResult runJob(Harness& h, const Scenario& sc, std::optional<uint64_t> cut, st
     const auto m = rr.mutations();
     for (const auto& c : m) touched.insert(c.where);
     r.lastWasWrite = !m.empty() && m.back().kind == ReaderCall::Kind::WriteBlock;
+    r.lastBlock = m.empty() ? 0 : m.back().where;
     return r;
 }
 
@@ -445,7 +447,11 @@ TEST_P(PowerCutTest, EveryCutPointRecovers) {
             if (v == 0) {
                 if (!r.cut) finished = true;  // the job made fewer than n mutating calls
                 else ++cutPoints;
-                if (r.cut && r.lastWasWrite) variants.insert(variants.end(), tornVariants.begin(), tornVariants.end());
+                // Block 0 is left out of the tears that keep old pages: its folder records would
+                // mix two states that nothing on the card tells apart.
+                if (r.cut && r.lastWasWrite)
+                    for (const Variant& t : tornVariants)
+                        if (!t.keepOld || r.lastBlock != 0) variants.push_back(t);
             }
             const bool selected = !replay || id == replay || (finished && std::string(replay).starts_with(prefix));
             if (selected) {

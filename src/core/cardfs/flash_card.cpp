@@ -207,6 +207,7 @@ bool FlashCard::GetFlashHeaderInfo(tFAT0INFO& image) {
     // sound: before that nothing is written, so a hostile header cannot name a file's block as
     // the place a repair goes.
     std::optional<std::vector<uint8_t>> headerRepair, tableRepair;
+    PendingJob record;
     if (flash_blockreading(HeaderBlockKind, 0, next, data) < 0) {
         headerRepair = searchCopy(1, true);
         if (!headerRepair || !CheckCheckSum(g, *headerRepair, std::min(HeaderCheckedLastPage, g.PagesPerBlock - 1))) {
@@ -214,6 +215,9 @@ bool FlashCard::GetFlashHeaderInfo(tFAT0INFO& image) {
             return false;
         }
         rawBlockData(g, *headerRepair, data);
+        record = readPendingJob(g, std::span(*headerRepair).subspan(g.PageSize, g.SpareSize));
+    } else {
+        record = readPendingJob(g, rawBlockBuffer().subspan(g.PageSize, g.SpareSize));
     }
     std::copy_n(data.begin(), tFAT0INFO::HeaderPageSize, image.headerPage().begin());
 
@@ -248,7 +252,8 @@ bool FlashCard::GetFlashHeaderInfo(tFAT0INFO& image) {
     const size_t tableBytes = std::min<size_t>(size_t(g.BlockCount) * 2, image.chainTable().size());
     std::copy_n(data.begin(), tableBytes, image.chainTable().begin());
 
-    if ((IndexDamage = findStructureDamage(image))) {
+    // A format cut short rebuilds every system block anyway: its old layout need not be sound.
+    if (record.kind() != PendingJob::Kind::Format && (IndexDamage = findStructureDamage(image))) {
         reportDamage(*IndexDamage + "; it can be listed and copied to the PC, and formatting it makes it usable again");
         return true;
     }
