@@ -89,10 +89,12 @@ struct Harness {
             return CardFile{.folder = folder, .name = std::move(name), .ext = quality == 0xFF ? "DAT" : "ZKA",
                             .quality = quality, .contentBytes = bytes};
         };
-        if (sc.formatCard) {
+        if (sc.formatCard || device == 0x79) {
             // System blocks 1..4 and, as a card formatted elsewhere may have it, a fifth one near
             // the reserved tail: files go above it and the format tests only the blocks from it up.
-            const uint32_t fifth = g.reservedTailStart() - 24;
+            // On the 0x79 card it lies at block 253 instead, so that A2 takes blocks 255 and 256,
+            // whose chain entries lie in two pages of the table (a tear can part them).
+            const uint32_t fifth = sc.formatCard ? g.reservedTailStart() - 24 : 253;
             b.editIndex([fifth](tFAT0INFO& t) {
                 t.setChainEntry(t.fifthSystemBlock(), ChainFree);
                 t.setHeaderWord(fat0_offset::FifthSystemBlock, uint16_t(fifth));
@@ -101,7 +103,10 @@ struct Harness {
             b.build(image);
             CardSession s(image);
             EXPECT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
-            const std::vector<std::pair<int, uint32_t>> files = {{1, bds + 300}, {1, 200}, {2, 2 * bds}};
+            const std::vector<std::pair<int, uint32_t>> files =
+                sc.formatCard ? std::vector<std::pair<int, uint32_t>>{{1, bds + 300}, {1, 200}, {2, 2 * bds}}
+                              : std::vector<std::pair<int, uint32_t>>{{1, bds / 2},   {1, bds + 100}, {1, 700},
+                                                                      {2, 2 * bds}, {2, 10},        {3, bds - ps}};
             for (size_t i = 0; i < files.size(); ++i) {
                 const std::string name = "F" + std::to_string(i) + ".DAT";
                 writeFileBytes(pcPath(name), patternBytes(files[i].second, uint32_t(100 + i)));
