@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         VirtualReader r(image);
         FlashCard c(r, ui);
         ok = c.connectAndRecover() == FlashCard::ConnectResult::Mounted && c.PreFlashFormat() && ok;
-        ok = ok && c.BadBlockCount == 0 && c.GetFlashAvaliableBlockCount() == int32_t(g.BlockCount - 6 - g.ReservedTail);
+        ok = ok && c.BadBlockCount == 0 && c.GetFlashAvaliableBlockCount() == int32_t(g.BlockCount - 6 - (g.ReservedTail + 1));
     });
     const std::string bs = " bs=" + std::to_string(g.RawBlockSize) + " count=" + std::to_string(g.BlockCount);
     shell("dd if=/dev/zero of=" + quoted(raw) + bs + " status=none");

@@ -59,15 +59,15 @@ TEST_F(AllocationTest, WritableBlockIsTheLowestFreeOneThatIsNeitherBadNorExclude
     EXPECT_EQ(c.GetFlashWriteableBlock(c.FAT0Info, 6, {}), 0u);
 }
 
-TEST_F(AllocationTest, FreeCountComesFromFolderTotalsAndTheHeadersBadCount) {
+TEST_F(AllocationTest, FreeCountLeavesOutSystemBadAndUsedBlocksAndTheWholeReservedTail) {
     CardBuilder empty(0x73);
     build(empty);
-    EXPECT_EQ(s.card().GetFlashAvaliableBlockCount(), 1024 - 6 - 128);
+    EXPECT_EQ(s.card().GetFlashAvaliableBlockCount(), 1024 - 6 - 129);  // the reserved tail is 129 blocks
 
     CardBuilder b(0xA1);
     b.badBlocks({700, 701}).files(2, 3, 200000);  // 2 blocks each on a large-page card
     build(b);
-    EXPECT_EQ(s.card().GetFlashAvaliableBlockCount(), 1024 - 6 - 2 - 32 - 6);
+    EXPECT_EQ(s.card().GetFlashAvaliableBlockCount(), 1024 - 6 - 2 - 33 - 6);
 }
 
 TEST_F(AllocationTest, RetiringABlockRecordsItOnTheCardAtOnce) {

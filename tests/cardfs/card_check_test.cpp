@@ -45,9 +45,6 @@ TEST(CardCheck, GoodCardsHaveNoFindings) {
         {"files in two folders", [] { return baseCard(); }},
         {"empty large-page card", [] { return CardBuilder(0xDA); }},
         {"bad blocks among the system blocks", [] { return CardBuilder(0x76).badBlocks({2, 9}).files(2, 5, 17000); }},
-        {"an unfinished write", [] { return baseCard().pendingJob(PendingJob::write(3, 2, 0xAA, 13)); }},
-        {"an unfinished delete", [] { return baseCard().pendingJob(PendingJob::deleteFile(1, 2)); }},
-        {"an unfinished format", [] { return baseCard().pendingJob(PendingJob::format()); }},
         {"a full page in the last block", [] { return CardBuilder(0x73).files(4, 1, 16384 - 512); }},
     };
     for (const auto& c : cases) {
@@ -101,6 +98,7 @@ TEST(CardCheck, EachKindOfDamageIsFound) {
         {"reserved tail not marked", [](tFAT0INFO& i) { i.setChainEntry(1000, ChainFree); },
          {}, {"block 1000: a system block, but its chain entry is 0xFFFF"}},
         {"too many files", [](tFAT0INFO& i) { i.setFolderFileCount(2, 150); }, {}, {"folder B: 150 files, above 99"}},
+        {"maximum files 0", [](tFAT0INFO& i) { i.setHeaderByte(fat0_offset::MaxFiles, 0); }, {}, {"maximum files per folder 0"}},
         {"spare link differs", {}, spare(7, 0, 9), {"file A#1: block 7: spare link 0x0009, chain table says 0x0008"}},
         {"end mark missing in the spare", {}, spare(11, 0, 0xFFFF), {"file C#1: block 11: spare link 0xFFFF, chain table says 0xFAFE"}},
         {"last-page byte count", {}, spare(9, 31, 0xFFFF), {"file A#2: last block 9 holds last-page byte count 0xFFFF"}},
@@ -127,6 +125,21 @@ TEST(CardCheck, EachKindOfDamageIsFound) {
         const std::string found = joined(checkCardImage(image));
         for (const auto& e : c.expected) EXPECT_NE(found.find(e), std::string::npos) << "missing: " << e << "\nfound:\n" << found;
         EXPECT_LE(std::count(found.begin(), found.end(), '\n'), 3) << "one fault, a few lines:\n" << found;
+    }
+}
+
+TEST(CardCheck, EveryPendingJobIsReportedAndOnlyOnceWhenItCanBeFinished) {
+    TempDir dir;
+    const auto image = dir / "card.img";
+    const PendingJob jobs[] = {PendingJob::write(3, 2, 0xAA, 13), PendingJob::deleteFile(1, 2), PendingJob::format(),
+                               PendingJob{'R', 0xFF, 0xFF, 0xFFFF}};
+    for (const auto& job : jobs) {
+        auto b = baseCard();
+        b.pendingJob(job);
+        b.build(image);
+        const auto found = checkCardImage(image);
+        ASSERT_EQ(found.size(), 1u) << job.describe() << "\n" << joined(found);
+        EXPECT_NE(found[0].text.find("a job was cut short"), std::string::npos) << found[0].text;
     }
 }
 

@@ -89,7 +89,7 @@ TEST(DirectoryText, NumbersCapacityAndGauge) {
     tFAT0INFO image;
     image.setFolderBlockTotal(1, 80);
     image.setFolderBlockTotal(4, 9);
-    EXPECT_EQ(memoryGaugePercent(g, image, 0), 10);  // 89 of 890 usable blocks
+    EXPECT_EQ(memoryGaugePercent(g, image, 0), 10);  // 89 of 889 usable blocks
     EXPECT_EQ(memoryGaugePercent(g, image, 1), 10);
     image.setFolderBlockTotal(2, 0xFFFFFF);  // a damaged total never leaves the gauge's range
     EXPECT_EQ(memoryGaugePercent(g, image, 0), 100);

@@ -95,14 +95,16 @@ TEST_F(FlashCardIo, IndexWriteBackCarriesOrClearsTheJobRecord) {
     const auto block0 = readRawBlock(*reader, 0);
     EXPECT_EQ(readRawBlock(*reader, 2), block0);  // the copy carries the same record
     EXPECT_EQ(readRawBlock(*reader, 3), readRawBlock(*reader, 1));
-    EXPECT_TRUE(checkCard(*reader).empty());
+    const auto found = checkCard(*reader);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].text.find("a job was cut short"), std::string::npos);
 
     ASSERT_TRUE(card->WriteIndexBack());
     EXPECT_TRUE(card->readPendingJobRecord()->empty());
     FlashCard again(*reader, ui);
     EXPECT_EQ(again.connect(), FlashCard::ConnectResult::Mounted);
     EXPECT_EQ(again.FlashFolderFileCount[2], 1u);
-    EXPECT_EQ(again.GetFlashAvaliableBlockCount(), int32_t(1024 - 3 - 6 - 128));
+    EXPECT_EQ(again.GetFlashAvaliableBlockCount(), int32_t(1024 - 3 - 6 - 129));
 }
 
 TEST_F(FlashCardIo, FailedBlockZeroWriteStopsTheWriteBack) {

@@ -46,7 +46,7 @@ TEST_F(FormatTest, FormatTestsEveryDataBlockAndWritesAnEmptyIndex) {
     for (int f = 1; f <= 4; ++f) EXPECT_EQ(s.card().FlashFolderFileCount[f], 0u);
     EXPECT_TRUE(s.card().LedFlashIndex);
     EXPECT_EQ(s.card().FAT0Info.headerByte(0x071), 0x55);  // the recorder's settings stay
-    EXPECT_EQ(s.card().GetFlashAvaliableBlockCount(), 890);
+    EXPECT_EQ(s.card().GetFlashAvaliableBlockCount(), 889);
     EXPECT_TRUE(checkCardImage(s.image()).empty());
 
     FakeJobUi& ui = s.ui();
@@ -88,7 +88,7 @@ TEST_F(FormatTest, BadBlocksAreKeptFoundAndNeverWritten) {
     EXPECT_EQ(c.FAT0Info.chainCopyBlock(), 4);
     EXPECT_EQ(c.FAT0Info.fifthSystemBlock(), 6);
     EXPECT_EQ(c.FAT0Info.chainEntry(300), ChainBad);
-    EXPECT_EQ(c.GetFlashAvaliableBlockCount(), 1024 - 6 - 4 - 128);
+    EXPECT_EQ(c.GetFlashAvaliableBlockCount(), 1024 - 6 - 4 - 129);
 }
 
 TEST_F(FormatTest, NoMeansNothingIsWritten) {

@@ -85,7 +85,7 @@ TEST_F(MountTest, FullCardMountsWithTwoBlockReadsAndOnePageReadPerFile) {
         EXPECT_EQ(card->FlashFolderFiles[f][98].fileNameBytes(), "F99");
     }
     EXPECT_EQ(card->FlashFolderFiles[4][98].FirstBlock, int32_t(b.built().back().blocks[0]));
-    EXPECT_EQ(card->GetFlashAvaliableBlockCount(), 1024 - 396 - 6 - 128);
+    EXPECT_EQ(card->GetFlashAvaliableBlockCount(), 1024 - 396 - 6 - 129);
 }
 
 TEST_F(MountTest, FileRecordsComeFromTheFolderRecordAndTheFirstPage) {
@@ -176,13 +176,14 @@ TEST_F(MountTest, FailedHeaderRepairsLeaveTheCardConnectedButUnmounted) {
              t.reader->faults().failingPageReads.insert(1 * g.PagesPerBlock);
          },
          0},
-        // The copy verifies over pages 0..3 only; block 0 is read over pages 0..8 and fails again.
+        // The copy verifies over pages 0..3 only; a header is checked over pages 0..8, so the
+        // copy is not written over block 0 either.
         {"copy valid only up to TableLastPage",
          [](MountTest& t, const tFLASHGEOMETRY& g) {
              t.damage(0, flipDataByte(g, 0));
              t.damage(2, flipDataByte(g, 6));
          },
-         1},
+         0},
         {"block 0 unreadable", [](MountTest& t, const tFLASHGEOMETRY&) { t.reader->faults().failingBlockReads.insert(0); }, 1},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,7 @@
 // Power cuts at every point of every card job. Each job runs on a card with committed files; the
-// power is cut after its n-th mutating reader call (clean, or torn inside that call's block), for
+// power is cut after its n-th mutating reader call (clean, or torn inside that call's block: the
+// pages past the tear erased, or keeping the block's old pages), on a small-page card, a
+// large-page card and one whose chain table fills its whole block (0x79), for
 // n = 1, 2, ... until the job finishes before reaching n. After each cut the card is mounted with
 // recovery as a new connection would, and then:
 //   - the mount succeeds, the pending-job record is gone and the checker finds nothing;
@@ -87,10 +89,12 @@ struct Harness {
             return CardFile{.folder = folder, .name = std::move(name), .ext = quality == 0xFF ? "DAT" : "ZKA",
                             .quality = quality, .contentBytes = bytes};
         };
-        if (sc.formatCard) {
+        if (sc.formatCard || device == 0x79) {
             // System blocks 1..4 and, as a card formatted elsewhere may have it, a fifth one near
             // the reserved tail: files go above it and the format tests only the blocks from it up.
-            const uint32_t fifth = g.reservedTailStart() - 24;
+            // On the 0x79 card it lies at block 253 instead, so that A2 takes blocks 255 and 256,
+            // whose chain entries lie in two pages of the table (a tear can part them).
+            const uint32_t fifth = sc.formatCard ? g.reservedTailStart() - 24 : 253;
             b.editIndex([fifth](tFAT0INFO& t) {
                 t.setChainEntry(t.fifthSystemBlock(), ChainFree);
                 t.setHeaderWord(fat0_offset::FifthSystemBlock, uint16_t(fifth));
@@ -99,7 +103,10 @@ struct Harness {
             b.build(image);
             CardSession s(image);
             EXPECT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
-            const std::vector<std::pair<int, uint32_t>> files = {{1, bds + 300}, {1, 200}, {2, 2 * bds}};
+            const std::vector<std::pair<int, uint32_t>> files =
+                sc.formatCard ? std::vector<std::pair<int, uint32_t>>{{1, bds + 300}, {1, 200}, {2, 2 * bds}}
+                              : std::vector<std::pair<int, uint32_t>>{{1, bds / 2},   {1, bds + 100}, {1, 700},
+                                                                      {2, 2 * bds}, {2, 10},        {3, bds - ps}};
             for (size_t i = 0; i < files.size(); ++i) {
                 const std::string name = "F" + std::to_string(i) + ".DAT";
                 writeFileBytes(pcPath(name), patternBytes(files[i].second, uint32_t(100 + i)));
@@ -187,15 +194,17 @@ struct Harness {
 struct RunResult {
     bool cut = false;           // the power cut happened inside the job
     bool lastWasWrite = false;  // the call it fell after was a block write
+    uint32_t lastBlock = 0;     // the block of that call
 };
 
 // Runs the job once, cut after mutating call `cut` (none: to the end); returns the blocks touched.
 RunResult runJob(Harness& h, const Scenario& sc, std::optional<uint64_t> cut, std::optional<uint32_t> torn,
-                 std::set<uint32_t>& touched) {
+                 std::set<uint32_t>& touched, bool keepOldPages = false) {
     VirtualReader vr(h.image);
     if (sc.faults) sc.faults(vr, h);
     vr.faults().powerCutAfter = cut;
     vr.faults().tornPages = torn;
+    vr.faults().tornKeepsOldPages = keepOldPages;
     RecordingReader rr(vr);
     rr.stopAtPowerCut = true;
     FakeJobUi ui;
@@ -209,6 +218,7 @@ RunResult runJob(Harness& h, const Scenario& sc, std::optional<uint64_t> cut, st
     const auto m = rr.mutations();
     for (const auto& c : m) touched.insert(c.where);
     r.lastWasWrite = !m.empty() && m.back().kind == ReaderCall::Kind::WriteBlock;
+    r.lastBlock = m.empty() ? 0 : m.back().where;
     return r;
 }
 
@@ -419,20 +429,34 @@ TEST_P(PowerCutTest, EveryCutPointRecovers) {
     const char* replay = std::getenv("QBOX_POWER_CUT_REPLAY");
     const std::string prefix = sc.name + "/" + hexDevice(h.device) + "/cut=";
 
-    // The torn variants: only page 0 reached the block, half of it, all but its last page.
-    const std::vector<uint32_t> tornPages = {1, h.g.PagesPerBlock / 2, h.g.PagesPerBlock - 1};
+    // The torn variants: only page 0 reached the block, half of it, all but its last page; the
+    // pages past the tear either erased or still holding what the block held before.
+    struct Variant {
+        std::optional<uint32_t> torn;
+        bool keepOld = false;
+    };
+    std::vector<Variant> tornVariants;
+    for (bool keepOld : {false, true})
+        for (uint32_t pages : {1u, h.g.PagesPerBlock / 2, h.g.PagesPerBlock - 1}) tornVariants.push_back({pages, keepOld});
     uint64_t cutPoints = 0, runs = 0;
     for (uint64_t n = 1;; ++n) {
-        std::vector<std::optional<uint32_t>> variants = {std::nullopt};
+        std::vector<Variant> variants = {{}};
         bool finished = false;
         for (size_t v = 0; v < variants.size(); ++v) {
-            const std::string id = prefix + std::to_string(n) + "/" + (variants[v] ? "torn=" + std::to_string(*variants[v]) : "clean");
+            const std::string id = prefix + std::to_string(n) + "/" +
+                                   (variants[v].torn ? "torn=" + std::to_string(*variants[v].torn) +
+                                                           (variants[v].keepOld ? "+old" : "")
+                                                     : "clean");
             std::set<uint32_t> touched;
-            const RunResult r = runJob(h, sc, n, variants[v], touched);
+            const RunResult r = runJob(h, sc, n, variants[v].torn, touched, variants[v].keepOld);
             if (v == 0) {
                 if (!r.cut) finished = true;  // the job made fewer than n mutating calls
                 else ++cutPoints;
-                if (r.cut && r.lastWasWrite) variants.insert(variants.end(), tornPages.begin(), tornPages.end());
+                // Block 0 is left out of the tears that keep old pages: its folder records would
+                // mix two states that nothing on the card tells apart.
+                if (r.cut && r.lastWasWrite)
+                    for (const Variant& t : tornVariants)
+                        if (!t.keepOld || r.lastBlock != 0) variants.push_back(t);
             }
             const bool selected = !replay || id == replay || (finished && std::string(replay).starts_with(prefix));
             if (selected) {
@@ -454,8 +478,9 @@ TEST_P(PowerCutTest, EveryCutPointRecovers) {
 
 INSTANTIATE_TEST_SUITE_P(Jobs, PowerCutTest,
                          ::testing::Combine(::testing::Range(0, int(scenarios().size())),
-                                            ::testing::Values(uint8_t(0x73), uint8_t(0xA1))),
+                                            ::testing::Values(uint8_t(0x73), uint8_t(0xA1), uint8_t(0x79))),
                          [](const ::testing::TestParamInfo<PowerCutTest::ParamType>& info) {
+                             const uint8_t d = std::get<1>(info.param);
                              return scenarios().at(size_t(std::get<0>(info.param))).name +
-                                    (std::get<1>(info.param) == 0x73 ? "_small_page" : "_large_page");
+                                    (d == 0x73 ? "_small_page" : d == 0x79 ? "_full_table_block" : "_large_page");
                          });

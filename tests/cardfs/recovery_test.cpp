@@ -272,3 +272,77 @@ TEST_F(RecoveryTest, CopiesAndBadBlockMarksAreBroughtInLine) {
     ASSERT_EQ(s.card().connectAndRecover(), FlashCard::ConnectResult::Mounted);
     EXPECT_EQ(s.virtualReader().counts().mutating(), 0u);
 }
+
+TEST_F(RecoveryTest, WriteRecordNamingABlockThatIsNotFreeAddsNoFile) {
+    // A#1 lies in blocks 6..8, A#2 in 9. A record whose first block is one of them, a system
+    // block or the reserved tail is only cleared: the blocks it names keep what they hold.
+    const struct {
+        const char* what;
+        uint16_t first;
+    } cases[] = {{"A#1's first block", 6}, {"the middle of A#1", 7}, {"A#2", 9},
+                 {"the header copy", 2}, {"the fifth system block", 5}, {"the reserved tail", 1000}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        CardBuilder b(0x73);
+        b.file({.folder = 1, .name = "LONG", .contentBytes = 3 * 16384 - 1000}).file({.folder = 1, .name = "SHORT"});
+        b.pendingJob(PendingJob::write(1, 3, 0xAA, k.first));
+        b.build(s.image());
+        const Bytes before = readFileBytes(s.image());
+        ASSERT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
+        EXPECT_EQ(s.card().FlashFolderFileCount[1], 2u);
+        EXPECT_TRUE(s.cardRecord().empty());
+        EXPECT_EQ(findings(s.image()), std::vector<std::string>{});
+        const Bytes after = readFileBytes(s.image());
+        const size_t rawBlock = s.g().RawBlockSize, headerSize = 512;
+        for (uint32_t block : {6u, 7u, 8u, 9u, 1000u})
+            EXPECT_TRUE(std::equal(after.begin() + long(headerSize + block * rawBlock),
+                                   after.begin() + long(headerSize + (block + 1) * rawBlock),
+                                   before.begin() + long(headerSize + block * rawBlock)))
+                << "block " << block << " changed";
+    }
+}
+
+TEST_F(RecoveryTest, SyncWritesEachCopyBeforeItsOriginal) {
+    // Block 300 is listed bad in the header only, block 301 marked bad in the table only: both the
+    // header and the table change, and all four system blocks are written, the copies first.
+    CardBuilder b(0x73);
+    b.files(1, 2, 100).editIndex([](tFAT0INFO& t) {
+        t.setHeaderByte(fat0_offset::BadBlockCount, 1);
+        t.setBadBlockEntry(0, 300);
+        t.setChainEntry(301, ChainBad);
+    });
+    b.build(s.image());
+    s.reopen();
+    ASSERT_EQ(s.card().connectAndRecover(), FlashCard::ConnectResult::Mounted);
+    EXPECT_EQ(s.reader().mutations(), (std::vector<ReaderCall>{writeOf(3), writeOf(2), writeOf(1), writeOf(0)}));
+    EXPECT_EQ(findings(s.image()), std::vector<std::string>{});
+}
+
+TEST_F(RecoveryTest, BlocksChainedToNoFileAreReclaimed) {
+    // What a torn table write leaves: a chain (and a lone end mark) that no file reaches.
+    CardBuilder b(0x73);
+    b.files(1, 2, 100).editIndex([](tFAT0INFO& t) {
+        t.setChainEntry(600, 601);
+        t.setChainEntry(601, ChainEnd);
+        t.setChainEntry(700, ChainEnd);
+    });
+    b.build(s.image());
+    ASSERT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
+    for (uint32_t block : {600u, 601u, 700u}) EXPECT_EQ(s.card().FAT0Info.chainEntry(block), ChainFree) << block;
+    EXPECT_EQ(s.card().GetFlashAvaliableBlockCount(), 889 - 2);
+    EXPECT_EQ(findings(s.image()), std::vector<std::string>{});
+    EXPECT_EQ(s.rawBlock(1), s.rawBlock(3));
+
+    // Not while a write is pending: its record is finished first, then the rest is reclaimed.
+    CardBuilder p(0x73);
+    p.files(1, 1, 100).pendingJob(PendingJob::write(2, 1, 0xFF, 50)).editIndex([](tFAT0INFO& t) {
+        t.setChainEntry(600, ChainEnd);
+    });
+    p.build(s.image());
+    writeDataBlock(50, firstPage("CUT"), ChainEnd);
+    ASSERT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
+    EXPECT_EQ(s.card().FlashFolderFileCount[2], 1u);
+    EXPECT_EQ(s.card().FAT0Info.chainEntry(50), ChainEnd);
+    EXPECT_EQ(s.card().FAT0Info.chainEntry(600), ChainFree);
+    EXPECT_EQ(findings(s.image()), std::vector<std::string>{});
+}

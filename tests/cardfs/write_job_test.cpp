@@ -257,3 +257,54 @@ TEST_F(WriteJobTest, RetirementBeyond127BadBlocksDisconnects) {
     EXPECT_FALSE(s.card().LedUSBConnect);
     EXPECT_FALSE(s.card().LedFlashIndex);
 }
+
+TEST_F(WriteJobTest, FreeCountIsExactlyWhatAPutCanUse) {
+    // A fresh small-page card (889 blocks between the fifth system block and the 129 blocks of
+    // the reserved tail), and a large-page card whose fifth system block lies 40 blocks below the
+    // tail, as a card formatted elsewhere may have it, so only 39 blocks are left for files.
+    struct Case {
+        uint8_t device;
+        int32_t free;
+        bool highFifth;
+    };
+    for (const Case& k : {Case{0x73, 889, false}, Case{0xA1, 39, true}}) {
+        SCOPED_TRACE(int(k.device));
+        const tFLASHGEOMETRY g = *InitializeFlash(k.device);
+        const auto card = [&] {
+            CardBuilder b(k.device);
+            if (k.highFifth)
+                b.editIndex([fifth = g.reservedTailStart() - 40](tFAT0INFO& t) {
+                    t.setChainEntry(t.fifthSystemBlock(), ChainFree);
+                    t.setHeaderWord(fat0_offset::FifthSystemBlock, uint16_t(fifth));
+                    t.setChainEntry(fifth, ChainSystem);
+                });
+            build(b);
+        };
+        // One file of exactly the free blocks (its first page holds the card header) fits; one
+        // byte more is refused before anything is written.
+        const size_t fits = size_t(k.free) * g.BlockDataSize - g.PageSize;
+        card();
+        ASSERT_EQ(s.card().GetFlashAvaliableBlockCount(), k.free);
+        EXPECT_FALSE(put(1, {pcFile("over.dat", patternBytes(fits + 1, 2))}));
+        EXPECT_EQ(s.ui().boxKeys(), std::vector<std::string>{"FM_text_pen_errmsg0"});
+        EXPECT_TRUE(s.reader().mutations().empty());
+        ASSERT_TRUE(put(1, {pcFile("exact.dat", patternBytes(fits, 1))}));
+        EXPECT_EQ(s.card().GetFlashAvaliableBlockCount(), 0);
+        EXPECT_TRUE(s.cardRecord().empty());
+
+        // A batch is counted file by file: a voice file stores its header once, in page 0.
+        const size_t voiceFrames = size_t(k.free - 3) * g.BlockDataSize - g.PageSize;
+        const std::vector<std::string> batch = {pcFile("v.ZKA", voiceFileNamed("v", 0xAA, voiceFrames, 3)),
+                                                pcFile("a.dat", patternBytes(g.BlockDataSize - g.PageSize, 4)),
+                                                pcFile("b.dat", patternBytes(2 * g.BlockDataSize - g.PageSize, 5))};
+        card();
+        writeFileBytes(batch[2], patternBytes(2 * g.BlockDataSize - g.PageSize + 1, 5));
+        EXPECT_FALSE(put(2, batch));
+        EXPECT_EQ(s.ui().boxKeys(), std::vector<std::string>{"FM_text_pen_errmsg0"});
+        EXPECT_TRUE(s.reader().mutations().empty());
+        writeFileBytes(batch[2], patternBytes(2 * g.BlockDataSize - g.PageSize, 5));
+        ASSERT_TRUE(put(2, batch));
+        EXPECT_EQ(s.card().FlashFolderFileCount[2], 3u);
+        EXPECT_EQ(s.card().GetFlashAvaliableBlockCount(), 0);
+    }
+}

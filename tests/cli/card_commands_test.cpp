@@ -66,7 +66,7 @@ TEST_F(CardCommands, CreateMakesBlankAndFormattedCards) {
         SetDefaultFAT0Info(card.Geometry, expected, false, {});
         expected.setModelText();
         EXPECT_TRUE(std::equal(expected.bytes.begin(), expected.bytes.begin() + 0x200, card.FAT0Info.bytes.begin()));
-        EXPECT_EQ(card.GetFlashAvaliableBlockCount(), 2048 - 6 - 128);
+        EXPECT_EQ(card.GetFlashAvaliableBlockCount(), 2048 - 6 - 129);
     }
 
     r = run("card create " + img() + " --device 0x73");
@@ -197,13 +197,16 @@ TEST_F(CardCommands, InfoAndCheck) {
              "  system blocks   header 0, chain table 1, header copy 2, chain-table copy 4, further 5 and 6\n",
              "  bad blocks      2: 3, 700\n",
              "                  B  -#03/      62K  (6 blocks)\n",
-             "  free space      882 blocks (14,112 Kbyte(s)), 0% used\n",
+             "  free space      881 blocks (14,096 Kbyte(s)), 0% used\n",
          })
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
 
+    // The job that was cut short is a finding of its own.
+    const std::string pending = image.string() + ": pending-job record (delete file 3 of folder B): a job was cut short; "
+                                "the next mount that changes or copies files finishes it\n";
     r = run("card check " + img());
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, image.string() + ": no findings\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, pending);
 
     {
         VirtualReader reader(image);
@@ -212,7 +215,7 @@ TEST_F(CardCommands, InfoAndCheck) {
     }
     r = run("card check " + img());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, image.string() + ": file B#2: block 9: spare link 0x000B, chain table says 0x000A\n");
+    EXPECT_EQ(r.out, image.string() + ": file B#2: block 9: spare link 0x000B, chain table says 0x000A\n" + pending);
     EXPECT_EQ(run("card check " + (dir / "none.img").string()).status, 1);
     EXPECT_EQ(run("card check").status, 2);
 }

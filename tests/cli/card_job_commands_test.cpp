@@ -163,7 +163,7 @@ TEST_F(CardJobCommands, FormatAsksThenLeavesAnEmptyCard) {
     r = run("card format IMG --yes");
     ASSERT_EQ(r.status, 0) << r.err;
     // 1024 blocks less the header and five system blocks, the reserved tail and the bad block.
-    EXPECT_EQ(r.out, image.string() + ": formatted, 1 bad block(s), 889 blocks free (14,224 Kbyte(s))\n");
+    EXPECT_EQ(r.out, image.string() + ": formatted, 1 bad block(s), 888 blocks free (14,208 Kbyte(s))\n");
     EXPECT_TRUE(firstBlocks(1).empty());
     expectCardSound();
 
@@ -172,7 +172,7 @@ TEST_F(CardJobCommands, FormatAsksThenLeavesAnEmptyCard) {
     VirtualReader::createBlankImage(image, 0xEC, 0x73);
     r = run("card format IMG --yes");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, image.string() + ": formatted, 0 bad block(s), 890 blocks free (14,240 Kbyte(s))\n");
+    EXPECT_EQ(r.out, image.string() + ": formatted, 0 bad block(s), 889 blocks free (14,224 Kbyte(s))\n");
     expectCardSound();
 }
 

@@ -204,6 +204,8 @@ bool Checker::checkHeaderFields() {
         add("header: folder count " + std::to_string(image_.folderCount()) + ", not 4");
     if (image_.maxFiles() > MaxFilesPerFolder)
         add("header: maximum files per folder " + std::to_string(image_.maxFiles()) + ", above 99");
+    else if (image_.maxFiles() == 0)
+        add("header: maximum files per folder 0: no file can be written to any folder");
     if (image_.headerWord(fat0_offset::HeaderBlock) != 0)
         add("header: header block number " + std::to_string(image_.headerWord(fat0_offset::HeaderBlock)) + ", not 0");
     const uint32_t badCount = image_.badBlockCount();
@@ -355,6 +357,9 @@ void Checker::checkPendingJob() {
     const PendingJob job = readPendingJob(g_, std::span(header_).subspan(g_.PageSize, g_.SpareSize));
     const std::string what = "pending-job record (" + job.describe() + "): ";
     const int f = job.folder();
+    // Even a record that can be finished means the card is not as its last job meant to leave it.
+    if (job.kind() != PendingJob::Kind::None && job.kind() != PendingJob::Kind::Unknown)
+        add(what + "a job was cut short; the next mount that changes or copies files finishes it");
     switch (job.kind()) {
         case PendingJob::Kind::None:
             if (job.number != 0xFF || job.quality != 0xFF || job.firstBlock != 0xFFFF)

@@ -55,7 +55,7 @@ void reportIndexNotWritten(JobUi& ui, const char* what) {
 }  // namespace
 
 bool FlashCard::DeleteFlashFile(int folder, std::span<const int> positions) {
-    if (!validFolder(folder) || FlashFolderFiles[size_t(folder)].empty()) return false;
+    if (!validFolder(folder) || FlashFolderFiles[size_t(folder)].empty() || refuseDamagedCard()) return false;
     const auto order = lastToFirst(positions, FlashFolderFiles[size_t(folder)].size());
     if (order.empty()) return false;
     if (ui_.messageBox(Message::box("FM_kind_errormsg2", "FM_text_pen_errmsg10"), Icon::Warning, Buttons::YesNo) != IdYes)
@@ -103,6 +103,7 @@ bool FlashCard::WritePreDeleteStatus(int folder, int number) {
 
 bool FlashCard::DeletingFlashFile(tFAT0INFO& image, int folder, int number, const std::optional<PendingJob>& keepRecord) {
     if (!validFolder(folder)) return true;
+    if (refuseDamagedCard()) return false;
     const uint16_t c = image.folderFileCount(folder);
     const uint32_t u = image.folderBlockTotal(folder);
     if (number < 1 || number > int(std::min<uint32_t>(c, MaxFilesPerFolder))) {
@@ -161,6 +162,7 @@ bool FlashCard::DownFlashFile(int folder, int position) {
 }
 
 void FlashCard::UpFlashFileIndex(tFAT0INFO& image, int folder, int source, int target) {
+    if (refuseDamagedCard()) return;
     const int count = validFolder(folder) ? int(image.folderFileCount(folder)) : 0;
     if (target < 0 || target >= source || source >= std::min(count, int(MaxFilesPerFolder))) return;
     const tFAT0INFO before = image;
@@ -177,6 +179,7 @@ void FlashCard::UpFlashFileIndex(tFAT0INFO& image, int folder, int source, int t
 }
 
 void FlashCard::DownFlashFileIndex(tFAT0INFO& image, int folder, int source, int target) {
+    if (refuseDamagedCard()) return;
     const int count = validFolder(folder) ? int(image.folderFileCount(folder)) : 0;
     if (source < 0 || target <= source || target >= std::min(count, int(MaxFilesPerFolder))) return;
     const tFAT0INFO before = image;
@@ -195,6 +198,7 @@ void FlashCard::DownFlashFileIndex(tFAT0INFO& image, int folder, int source, int
 void FlashCard::flash_indexmove(tFAT0INFO& image, int sourceFolder, int targetPosition, int sourcePosition,
                                 int targetFolder) {
     if (!validFolder(sourceFolder) || !validFolder(targetFolder) || sourceFolder == targetFolder) return;
+    if (refuseDamagedCard()) return;
     const int s = sourceFolder, d = targetFolder, p = sourcePosition, t = targetPosition;
     const int c = image.folderFileCount(s);
     const int cd = image.folderFileCount(d);
@@ -232,6 +236,7 @@ void FlashCard::flash_indexmove(tFAT0INFO& image, int sourceFolder, int targetPo
 
 bool FlashCard::MoveFlashFilesToFolder(int sourceFolder, std::span<const int> positions, int targetFolder) {
     if (!validFolder(sourceFolder) || !validFolder(targetFolder) || sourceFolder == targetFolder) return false;
+    if (refuseDamagedCard()) return false;
     // Every file goes to the position the target's end had before the first move, visited from
     // the last selected to the first, so the files arrive in their old order.
     const int end = int(FAT0Info.folderFileCount(targetFolder));

@@ -96,7 +96,7 @@ std::string capacityText(const tFLASHGEOMETRY& g) { return std::to_string(g.capa
 int memoryGaugePercent(const tFLASHGEOMETRY& g, const tFAT0INFO& image, uint32_t badBlockCount) {
     uint64_t used = 0;
     for (int f = 1; f <= tFAT0INFO::FolderSlotCount; ++f) used += image.folderBlockTotal(f);
-    const int64_t usable = int64_t(g.BlockCount) - badBlockCount - g.ReservedTail - 6;
+    const int64_t usable = int64_t(g.BlockCount) - badBlockCount - (g.ReservedTail + 1) - 6;
     if (usable <= 0) return used > 0 ? 100 : 0;
     return int(std::min<uint64_t>(100, used * 100 / uint64_t(usable)));
 }

@@ -48,7 +48,7 @@ FileRow fileRow(int number, const tFLASHFILEINFO& file, uint32_t pageSize, const
 // Status-bar panel 1: whole mebibytes followed by " M" ("16 M").
 std::string capacityText(const tFLASHGEOMETRY& g);
 // The used share of the card in percent, from the block totals of the five folder slots and the
-// usable blocks (BlockCount - bad - ReservedTail - 6); 0..100.
+// usable blocks (BlockCount - bad - the ReservedTail + 1 blocks of the tail - 6); 0..100.
 int memoryGaugePercent(const tFLASHGEOMETRY& g, const tFAT0INFO& image, uint32_t badBlockCount);
 
 }  // namespace qbox

@@ -200,13 +200,24 @@ void FlashCard::loadFolderRecords(tFAT0INFO& image, std::span<const uint8_t> hea
 
 bool FlashCard::GetFlashHeaderInfo(tFAT0INFO& image) {
     const tFLASHGEOMETRY& g = Geometry;
+    IndexDamage.reset();
     std::vector<uint8_t> data(g.BlockDataSize);
     uint32_t next = 0;
+    // A damaged original is repaired from its copy only once the index it gives has been found
+    // sound: before that nothing is written, so a hostile header cannot name a file's block as
+    // the place a repair goes.
+    std::optional<std::vector<uint8_t>> headerRepair, tableRepair;
+    PendingJob record;
     if (flash_blockreading(HeaderBlockKind, 0, next, data) < 0) {
-        if (!FindINDEXToLinear(1) || flash_blockreading(HeaderBlockKind, 0, next, data) < 0) {
+        headerRepair = searchCopy(1, true);
+        if (!headerRepair || !CheckCheckSum(g, *headerRepair, std::min(HeaderCheckedLastPage, g.PagesPerBlock - 1))) {
             reportIndexNotFound();
             return false;
         }
+        rawBlockData(g, *headerRepair, data);
+        record = readPendingJob(g, std::span(*headerRepair).subspan(g.PageSize, g.SpareSize));
+    } else {
+        record = readPendingJob(g, rawBlockBuffer().subspan(g.PageSize, g.SpareSize));
     }
     std::copy_n(data.begin(), tFAT0INFO::HeaderPageSize, image.headerPage().begin());
 
@@ -231,13 +242,83 @@ bool FlashCard::GetFlashHeaderInfo(tFAT0INFO& image) {
 
     const uint32_t chainBlock = image.chainBlock();
     if (flash_blockreading(ChainBlockKind, chainBlock, next, data) < 0) {
-        if (!FindChainToLinear(1, chainBlock) || flash_blockreading(ChainBlockKind, chainBlock, next, data) < 0) {
+        tableRepair = searchCopy(1, false);
+        if (!tableRepair) {
             reportIndexNotFound();
             return false;
         }
+        rawBlockData(g, *tableRepair, data);
     }
     const size_t tableBytes = std::min<size_t>(size_t(g.BlockCount) * 2, image.chainTable().size());
     std::copy_n(data.begin(), tableBytes, image.chainTable().begin());
+
+    // A format cut short rebuilds every system block anyway: its old layout need not be sound.
+    if (record.kind() != PendingJob::Kind::Format && (IndexDamage = findStructureDamage(image))) {
+        reportDamage(*IndexDamage + "; it can be listed and copied to the PC, and formatting it makes it usable again");
+        return true;
+    }
+    if (headerRepair && !writeRepair(0, *headerRepair, HeaderBlockKind)) return false;
+    if (tableRepair && !writeRepair(chainBlock, *tableRepair, ChainBlockKind)) return false;
+    return true;
+}
+
+bool FlashCard::writeRepair(uint32_t block, const std::vector<uint8_t>& raw, int kind) {
+    std::vector<uint8_t> data(Geometry.BlockDataSize);
+    uint32_t next = 0;
+    try {
+        // The copy goes over the damaged block as it is, spare bytes (and so the header's
+        // pending-job record) included; the read-back verifies it.
+        reader_.SSFDCWriteBlockEx(raw, block, 1);
+    } catch (const std::exception&) {
+    }
+    if (flash_blockreading(kind, block, next, data) < 0) {
+        reportIndexNotFound();
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> FlashCard::findStructureDamage(const tFAT0INFO& image) const {
+    const tFLASHGEOMETRY& g = Geometry;
+    if (image.folderCount() != DefaultFolderCount)
+        return "the header names " + std::to_string(image.folderCount()) + " folders instead of 4";
+    // Block 0 and the five system blocks: distinct, and marked as system blocks in the table.
+    std::vector<int> role(g.BlockCount, -1);  // k of system block k (0: the header block)
+    role[0] = 0;
+    for (int k = 1; k <= 5; ++k) {
+        const uint32_t b = image.systemBlock(k);
+        if (role[b] >= 0)
+            return "system blocks " + std::to_string(role[b]) + " and " + std::to_string(k) + " are both block " +
+                   std::to_string(b);
+        role[b] = k;
+        if (image.chainEntry(b) != ChainSystem)
+            return "system block " + std::to_string(k) + " (block " + std::to_string(b) +
+                   ") is not marked as a system block in the chain table";
+    }
+    // No file's chain, as far as its page count reaches, runs into one of them.
+    for (int f = 1; f <= DefaultFolderCount; ++f) {
+        const uint32_t count = std::min<uint32_t>(image.folderFileCount(f), MaxFilesPerFolder);
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t pages = image.filePageCount(f, i);
+            const uint32_t blocks = std::max<uint32_t>(1, (pages + g.PagesPerBlock - 1) / g.PagesPerBlock);
+            uint32_t b = image.fileFirstBlock(f, i);
+            for (uint32_t n = 0; n < blocks && n < g.BlockCount && b < g.BlockCount; ++n) {
+                if (role[b] >= 0)
+                    return std::string("file ") + FolderLetters[f] + "#" + std::to_string(i + 1) + " uses block " +
+                           std::to_string(b) + ", which is " +
+                           (role[b] == 0 ? std::string("the header block") : "system block " + std::to_string(role[b]));
+                const uint16_t link = image.chainEntry(b);
+                if (!isChainLink(link)) break;
+                b = link;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+bool FlashCard::refuseDamagedCard() {
+    if (!IndexDamage) return false;
+    reportDamage(*IndexDamage + "; only formatting can change it");
     return true;
 }
 
@@ -248,8 +329,21 @@ bool FlashCard::FindChainToLinear(uint32_t firstBlock, uint32_t targetBlock) {
 }
 
 bool FlashCard::findCopyLinear(uint32_t firstBlock, bool header, uint32_t targetBlock) {
+    if (!Geometry.known() || targetBlock >= Geometry.BlockCount) return false;
+    const auto copy = searchCopy(firstBlock, header);
+    if (!copy) return false;
+    try {
+        // The copy goes over the damaged block as it is, spare bytes (and so the header's
+        // pending-job record) included; the caller's re-read verifies it.
+        reader_.SSFDCWriteBlockEx(*copy, targetBlock, 1);
+    } catch (const std::exception&) {
+    }
+    return true;
+}
+
+std::optional<std::vector<uint8_t>> FlashCard::searchCopy(uint32_t firstBlock, bool header) {
     const tFLASHGEOMETRY& g = Geometry;
-    if (!g.known() || targetBlock >= g.BlockCount) return false;
+    if (!g.known()) return std::nullopt;
     std::vector<uint8_t> raw(g.RawBlockSize);
     const std::string key = "FM_Caption_text4";
     ui_.showStatus(Message::key(key));
@@ -267,16 +361,13 @@ bool FlashCard::findCopyLinear(uint32_t firstBlock, bool header, uint32_t target
             if (reader_.SSFDCReadBlockEx(raw, a, 1) == 0) continue;
             if (!CheckCheckSum(g, raw, g.TableLastPage)) continue;
             ui_.closeStatus();
-            // The copy goes over the damaged block as it is, spare bytes (and so the header's
-            // pending-job record) included; the caller's re-read verifies it.
-            reader_.SSFDCWriteBlockEx(raw, targetBlock, 1);
-            return true;
+            return raw;
         } catch (const std::exception&) {
             break;
         }
     }
     ui_.closeStatus();
-    return false;
+    return std::nullopt;
 }
 
 void FlashCard::clearFolderLists() {

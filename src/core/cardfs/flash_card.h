@@ -65,6 +65,11 @@ public:
     // The status bar's "usb" (reader answered, card present) and "index" (card mounted) flags.
     bool LedUSBConnect = false;
     bool LedFlashIndex = false;
+    // Set when the mounted index is unsafe to write back (system blocks that coincide, are not
+    // marked as system blocks or lie in a file's chain; a folder count other than four): the card
+    // is mounted for listing and copying to the PC only, no job but the format changes it, and
+    // nothing at all is written at the mount. Says what is wrong.
+    std::optional<std::string> IndexDamage;
 
     // --- Connection -----------------------------------------------------------------------------
     // Initialise the reader, select its mode, read the flash ID, refuse a device code outside the
@@ -123,7 +128,8 @@ public:
     // clears the pending-job record unless `job` sets one. True when block 0 was written. Buffer
     // allocation failures are left to the caller (std::bad_alloc), which reports them its own way.
     bool WriteIndexBack(const std::optional<PendingJob>& job = std::nullopt);
-    // Free blocks from the folder records (may be 0 or negative on a full card).
+    // Free blocks: exactly the blocks allocation can hand out (chain entry free, not a known bad
+    // block, above the fifth system block, not past the lowest block of the reserved tail).
     int32_t GetFlashAvaliableBlockCount() const;
 
     // --- Texts ----------------------------------------------------------------------------------
@@ -244,6 +250,10 @@ private:
     // Marks a block bad in both the bad-block list and the chain table when a cut left it marked
     // in only one of them (in memory; syncSystemBlockCopies writes it).
     void reconcileBadBlocks();
+    // Frees every block the chain table links (or marks as a file's end) that no file's chain
+    // reaches: what a torn table write can leave behind. In memory; syncSystemBlockCopies writes
+    // it. Only without a pending job, whose blocks the table may not link yet.
+    void reclaimOrphanedBlocks();
     // The index write-back; reports a buffer that cannot be had with `captionKey`/`textKey`.
     bool indexWriteBack(const std::optional<PendingJob>& job, const char* textKey);
     void reportDamage(const std::string& what);
@@ -253,6 +263,14 @@ private:
 
 private:
     bool findCopyLinear(uint32_t firstBlock, bool header, uint32_t targetBlock);
+    // The search of findCopyLinear without the write: the raw image of the first valid copy.
+    std::optional<std::vector<uint8_t>> searchCopy(uint32_t firstBlock, bool header);
+    // Writes a copy found at the mount over the damaged block and reads it back as `kind`.
+    bool writeRepair(uint32_t block, const std::vector<uint8_t>& raw, int kind);
+    // Why an index that loaded cannot be written back safely, or nothing.
+    std::optional<std::string> findStructureDamage(const tFAT0INFO& image) const;
+    // True (after saying so) when the mounted card is damaged and only the format may change it.
+    bool refuseDamagedCard();
     // Why a header that verified cannot be used (fields out of range), or nothing.
     std::optional<std::string> findHeaderDamage(const tFAT0INFO& image, std::span<const uint8_t> headerData) const;
     void loadFolderRecords(tFAT0INFO& image, std::span<const uint8_t> headerData) const;

@@ -53,6 +53,7 @@ bool FlashCard::WriteFATInfoToFlash(std::span<const uint8_t> headerData, std::sp
 
 bool FlashCard::WriteIndexBack(const std::optional<PendingJob>& job) {
     const tFLASHGEOMETRY& g = Geometry;
+    if (IndexDamage) return false;  // the jobs refuse such a card first; this is the last guard
     std::vector<uint8_t> headerData(g.BlockDataSize), tableData(g.BlockDataSize);
     std::vector<uint8_t> headerSpare(g.spareImageSize()), tableSpare(g.spareImageSize());
     SetFAT0InfoToBuffer(FAT0Info, headerData, tableData);
@@ -72,9 +73,20 @@ std::span<uint8_t> FlashCard::rawBlockBuffer() {
 }
 
 int32_t FlashCard::GetFlashAvaliableBlockCount() const {
-    int64_t used = 0;
-    for (int f = 1; f <= tFAT0INFO::FolderSlotCount; ++f) used += FAT0Info.folderBlockTotal(f);
-    return int32_t(int64_t(Geometry.BlockCount) - used - FAT0Info.badBlockCount() - 6 - int64_t(Geometry.ReservedTail));
+    // Counted the way GetFlashWriteableBlock searches, so a space check that passes is one the
+    // allocation can keep: the reserved tail is ReservedTail + 1 blocks, and blocks a cut left
+    // linked to no file, or system blocks placed higher up, are not free either.
+    const tFLASHGEOMETRY& g = Geometry;
+    if (!g.known()) return 0;
+    const uint32_t last = std::min<uint32_t>(g.reservedTailStart(), tFAT0INFO::ChainTableEntries - 1);
+    std::vector<bool> bad(size_t(last) + 1, false);
+    const size_t listed = std::min<size_t>(BadBlockCount, BadBlockList.size());
+    for (size_t i = 0; i < listed; ++i)
+        if (BadBlockList[i] <= last) bad[BadBlockList[i]] = true;
+    int32_t free = 0;
+    for (uint32_t b = std::max<uint32_t>(FAT0Info.fifthSystemBlock() + 1u, 1); b <= last; ++b)
+        if (FAT0Info.chainEntry(b) == ChainFree && !bad[b]) ++free;
+    return free;
 }
 
 }  // namespace qbox

@@ -25,7 +25,10 @@ bool FlashCard::FormatFlashMemory() {
         ui_.messageBox(Message::box("FM_Caption_title5", "FM_text_pen_errmsg8"), Icon::Information, Buttons::Ok);
         return false;
     }
-    if (!LedFlashIndex) SetDefaultFAT0Info(FAT0Info);
+    // A damaged index is not written back even with the format's record: the format starts
+    // from the layout of a fresh card instead.
+    if (!LedFlashIndex || IndexDamage) SetDefaultFAT0Info(FAT0Info);
+    IndexDamage.reset();
     WritePreFormatStatus();
     const bool formatted = StartFormatFlashMemory();
     if (!LedUSBConnect) return false;

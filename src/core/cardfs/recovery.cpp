@@ -38,6 +38,8 @@ FlashCard::ConnectResult FlashCard::connectAndRecover(RecoveryReport* report) {
 bool FlashCard::CheckFlashRemainJob(RecoveryReport* report) {
     if (report) *report = {};
     const tFLASHGEOMETRY& g = Geometry;
+    // A damaged card is left as it is: no job is finished and no copy rewritten on it.
+    if (IndexDamage) return true;
     std::vector<uint8_t> raw;
     try {
         raw.assign(g.RawBlockSize, 0);
@@ -216,6 +218,7 @@ void FlashCard::syncSystemBlockCopies() {
         if (reader_.SSFDCReadBlockEx(block0, 0, 1) == 0) return;
         const PendingJob record = readPendingJob(g, std::span(block0).subspan(g.PageSize, g.SpareSize));
         reconcileBadBlocks();
+        if (record.empty()) reclaimOrphanedBlocks();
         std::vector<uint8_t> expectedHeader(g.RawBlockSize), expectedTable(g.RawBlockSize);
         {
             std::vector<uint8_t> headerData(g.BlockDataSize), tableData(g.BlockDataSize);
@@ -260,6 +263,19 @@ void FlashCard::reconcileBadBlocks() {
         FAT0Info.setBadBlockEntry(BadBlockCount, uint16_t(b));
         ++BadBlockCount;
         FAT0Info.setHeaderByte(fat0_offset::BadBlockCount, uint8_t(BadBlockCount));
+    }
+}
+
+void FlashCard::reclaimOrphanedBlocks() {
+    const tFLASHGEOMETRY& g = Geometry;
+    const uint32_t limit = std::min<uint32_t>(g.BlockCount, tFAT0INFO::ChainTableEntries);
+    std::vector<bool> owned(limit, false);
+    for (int f = 1; f <= DefaultFolderCount; ++f)
+        for (size_t i = 0; i < std::min<size_t>(FAT0Info.folderFileCount(f), MaxFilesPerFolder); ++i)
+            for (uint32_t b : fileChain(f, i)) owned[b] = true;
+    for (uint32_t b = 1; b < limit; ++b) {
+        const uint16_t entry = FAT0Info.chainEntry(b);
+        if ((isChainLink(entry) || entry == ChainEnd) && !owned[b]) FAT0Info.setChainEntry(b, ChainFree);
     }
 }
 

@@ -97,6 +97,7 @@ struct ActiveRecordGuard {
 }  // namespace
 
 bool FlashCard::WriteFlashFileList(int folder, std::span<const std::string> paths) {
+    if (refuseDamagedCard()) return false;
     if (paths.size() > MaxTransferFiles) paths = paths.first(MaxTransferFiles);
     ProgressWindow& progress = ui_.progress();
     progress.setTitle(Message::key("FM_Caption_title2"));
@@ -106,16 +107,20 @@ bool FlashCard::WriteFlashFileList(int folder, std::span<const std::string> path
     progress.setTotal(0);
     progress.show();
 
+    // The batch needs the blocks each file takes as it is stored (page 0 holds a header and the
+    // name; a voice file's own header is not stored twice), added up per file, so the check agrees
+    // with the one each file makes and a batch that passes it is not stopped half-way for space.
     std::vector<uint64_t> sizes;
-    uint64_t total = 0, nonVoice = 0;
+    uint64_t total = 0;
+    int64_t needed = 0;
     for (const auto& path : paths) {
         struct stat st {};
         const uint64_t size = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
         sizes.push_back(size);
         total += size;
-        if (splitPcName(path).ext != "ZKA") ++nonVoice;
+        const uint64_t following = splitPcName(path).ext == "ZKA" ? size - std::min<uint64_t>(size, VoiceHeaderSize) : size;
+        needed += int64_t((Geometry.PageSize + following + Geometry.BlockDataSize - 1) / Geometry.BlockDataSize);
     }
-    const int64_t needed = int64_t((nonVoice * 512 + total) / Geometry.BlockDataSize + 1);
     if (needed > GetFlashAvaliableBlockCount()) {
         progress.close();
         ui_.messageBox(Message::box("FM_kind_errormsg1", "FM_text_pen_errmsg0"), Icon::Error, Buttons::Ok);
@@ -158,7 +163,7 @@ bool FlashCard::WriteFlashFile(const std::string& path, int folder, uint64_t bef
         ui_.messageBox(Message::box(caption, text), Icon::Error, Buttons::Ok);
         return false;
     };
-    if (folder < 1 || folder > DefaultFolderCount) return false;
+    if (folder < 1 || folder > DefaultFolderCount || refuseDamagedCard()) return false;
     if (FlashFolderFileCount[size_t(folder)] >= FAT0Info.maxFiles())
         return errorBox("FM_kind_errormsg1", "FM_text_pen_errmsg12");
 

@@ -408,9 +408,13 @@ int VirtualReader::SSFDCWriteBlockEx(std::span<const uint8_t> buffer, uint32_t b
     if (!admitMutation(torn)) return 1;  // after the power cut nothing reaches the card
     const uint32_t raw = chip_->rawBlockSize();
     if (torn) {
+        const size_t pages = std::min<size_t>(*faults_.tornPages, chip_->pagesPerBlock);
+        if (faults_.tornKeepsOldPages) {
+            writeRaw(block, buffer.data(), pages * chip_->rawPageSize(), 0);
+            return 1;
+        }
         // The cut falls inside the write: the block is erased with only its first pages programmed.
         std::vector<uint8_t> image(raw, 0xFF);
-        const size_t pages = std::min<size_t>(*faults_.tornPages, chip_->pagesPerBlock);
         std::copy_n(buffer.data(), pages * chip_->rawPageSize(), image.data());
         writeRaw(block, image.data(), raw, 0);
         return 1;

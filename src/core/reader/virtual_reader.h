@@ -60,6 +60,10 @@ struct FaultPlan {
     // (for an erase the block is simply erased).
     std::optional<uint64_t> powerCutAfter;
     std::optional<uint32_t> tornPages;
+    // A torn write that keeps the block's old pages past the tear instead of leaving them erased
+    // (a write cut short between the host and the chip, or in the image file): each page on
+    // either side of the tear is whole, so per-page check bytes cannot tell the halves apart.
+    bool tornKeepsOldPages = false;
 };
 
 // The card image is held by another program (or another reader of this one).
