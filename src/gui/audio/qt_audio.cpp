@@ -103,7 +103,8 @@ void QtAudioOutput::flush() {
 }
 
 uint64_t QtAudioOutput::queuedFrames() const {
-    if (!sink_ || sink_->state() == QAudio::StoppedState) return 0;
+    // Idle: the source gave nothing more and the sink has played out what it held.
+    if (!sink_ || sink_->state() == QAudio::StoppedState || sink_->state() == QAudio::IdleState) return 0;
     qsizetype held = sink_->bufferSize() - sink_->bytesFree();
     return held > 0 ? uint64_t(held) / (2u * std::max<uint16_t>(format_.channels, 1)) : 0;
 }
@@ -149,6 +150,9 @@ bool QtAudioInput::start(const PcmFormat& format, PcmSink& sink) {
     device_ = std::make_unique<PushDevice>(sink);
     device_->open(QIODevice::WriteOnly);
     source_ = new QAudioSource(device, qtFormat(format), this);
+    // Captured audio arrives in pieces of 12 frames of 160 samples (240 ms at 8000 Hz) rather than
+    // in the server's default of much larger ones, so the display follows the recording.
+    source_->setBufferSize(qsizetype(12 * 160 * 2 * format.channels));
     source_->start(device_.get());
     if (source_->state() == QAudio::StoppedState) {
         stop();

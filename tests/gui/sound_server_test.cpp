@@ -1,0 +1,102 @@
+// The main window on a real sound server (the test script's private one, found through
+// PULSE_SERVER or XDG_RUNTIME_DIR as the test starts): a voice file plays through Qt Multimedia
+// to its end and the window goes back to idle, and a recording from the server's default
+// source is saved. Skipped when no sound server answers.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/file_dialogs.h"
+#include "audio/recording_engine.h"
+#include "gui_fixture.h"
+#include "cardfs/card_session.h"
+#include "main/form_main.h"
+#include "main/transport.h"
+#include "pcside/pc_panes.h"
+#include "support/fake_audio.h"
+
+using namespace qbox;
+using namespace qbox::gui;
+using namespace qbox::gui::test;
+
+namespace {
+
+// The fixture gives every test a private runtime folder: the server is reached by its socket.
+bool pointAtSoundServer() {
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+        const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native");
+        if (!QFile::exists(socket)) return false;
+        qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
+    }
+    return std::system("pactl info >/dev/null 2>&1") == 0;
+}
+
+void writeVoiceFile(const QString& path, size_t frames) {
+    qbox::test::FakeInput input;
+    RecordingEngine engine(input);
+    const std::filesystem::path temp = path.toStdString() + ".tmp";
+    std::string why;
+    if (!engine.start(temp, Quality::SP, "CP1252", &why)) qFatal("recording: %s", why.c_str());
+    std::vector<int16_t> tone(frames * 160);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = int16_t((i % 40) * 800 - 16000);
+    input.capture(tone);
+    engine.finish();
+    saveRecording(temp, path.toStdString(), "CP1252");
+}
+
+bool idle(GuiFixture& f) {
+    return f.control<QToolButton>("m_BtnPlay")->isEnabled() && f.control<QToolButton>("button_sprecord")->isEnabled();
+}
+
+}  // namespace
+
+class SoundServerTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        if (!pointAtSoundServer()) QSKIP("no sound server");
+    }
+    void voiceFilePlaysToItsEnd();
+    void recordingIsSaved();
+};
+
+void SoundServerTest::voiceFilePlaysToItsEnd() {
+    GuiFixture f;
+    QDir().mkpath(f.voiceFolder());
+    writeVoiceFile(f.voiceFolder() + QStringLiteral("memo.zka"), 75);  // 1.5 s
+    f.start();
+    QVERIFY(f.main().transport().SoundOutAvailable());
+    f.main().pcPanes().refresh();
+    QCOMPARE(f.main().pcPanes().select({QStringLiteral("memo.zka")}), 1);
+    f.main().card().CurrentFlashFolder = 0;
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(f.control<QToolButton>("m_BtnPlay"), Qt::LeftButton);
+    QVERIFY(!idle(f));
+    QVERIFY(f.waitFor([&] { return idle(f); }, 10000));
+    // Played at its own pace, not dropped at once nor left hanging.
+    QVERIFY2(clock.elapsed() >= 1300, qPrintable(QString::number(clock.elapsed())));
+}
+
+void SoundServerTest::recordingIsSaved() {
+    GuiFixture f;
+    f.start();
+    QTest::mouseClick(f.control<QToolButton>("button_sprecord"), Qt::LeftButton);
+    QVERIFY(!idle(f));
+    QVERIFY(f.waitFor([&] { return f.main().transport().recorder().status().elapsedMs >= 1000; }, 10000));
+    const QString saved = f.voiceFolder() + QStringLiteral("rec.zka");
+    FileDialogHook::setNextFileName(saved);
+    QTest::mouseClick(f.control<QToolButton>("m_BtnStop"), Qt::LeftButton);
+    QVERIFY(idle(f));
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    // About a second of 20 ms frames (24 bytes each at SP) after the header.
+    QVERIFY2(file.size() >= 256 + 30 * 24, qPrintable(QString::number(file.size())));
+    QCOMPARE(file.read(256).mid(240, 3), QByteArray("ZKA"));
+}
+
+QTEST_MAIN(SoundServerTest)
+#include "sound_server_test.moc"
