@@ -25,6 +25,7 @@
 #include "reader/reader_slot.h"
 #include "support/card_builder.h"
 #include "support/fake_audio.h"
+#include "support/wav_fixture.h"
 #include "widgets/led_readout.h"
 #include "widgets/scrolling_text.h"
 
@@ -105,6 +106,8 @@ class TransportTest : public QObject {
     Q_OBJECT
 private slots:
     void pcVoiceFilePlaysPausesAndEnds();
+    void waveFilePlaysStereo();
+    void unknownVoiceQualityShowsItsBox();
     void playWithoutAnOutputShowsTheErrorBox();
     void doubleClickAndEnterPlay();
     void cardFilePlaysAndStopsWhenTheCardIsPulled();
@@ -153,6 +156,46 @@ void TransportTest::pcVoiceFilePlaysPausesAndEnds() {
     f.click("m_BtnStop");
     f.click("m_BtnStop");
     f.click("m_BtnPause");
+    QCOMPARE(f.buttons(), Idle);
+}
+
+void TransportTest::waveFilePlaysStereo() {
+    TransportFixture f;
+    const auto samples = qbox::test::toPcm16(qbox::test::sine(2 * 44100, 2, 44100, 440, 0.5));
+    const auto wav = qbox::test::pcmWav(samples, 2, 44100);
+    QDir().mkpath(f.voiceFolder());
+    QFile file(f.voiceFolder() + QStringLiteral("music.wav"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(wav.data()), qsizetype(wav.size()));
+    file.close();
+    f.start();
+    f.selectPc("music.wav");
+    f.click("m_BtnPlay");
+    QCOMPARE(f.buttons(), Playing);
+    QCOMPARE(f.output.format(), (PcmFormat{44100, 2}));
+    QCOMPARE(f.led("m_LedFileKind"), QStringLiteral("WAV"));
+    QCOMPARE(f.led("m_LedBitRate"), QStringLiteral("1411.20"));
+    QCOMPARE(f.led("m_LedTotalTime"), QStringLiteral("000:00:02"));
+    QCOMPARE(f.led("m_LedMode"), QStringLiteral("ST"));
+    QCOMPARE(f.output.pullAll(4410).size(), samples.size());
+    QVERIFY(f.waitFor([&] { return f.buttons() == Idle; }));
+}
+
+void TransportTest::unknownVoiceQualityShowsItsBox() {
+    TransportFixture f;
+    const auto bytes = qbox::test::voiceFile(0x12, qbox::test::Bytes(240, 0));
+    QDir().mkpath(f.voiceFolder());
+    QFile file(f.voiceFolder() + QStringLiteral("odd.zka"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    file.close();
+    f.start();
+    f.selectPc("odd.zka");
+    MessageBoxHook::clearLog();
+    f.click("m_BtnPlay");
+    QCOMPARE(MessageBoxHook::log().size(), size_t(1));
+    QCOMPARE(MessageBoxHook::log()[0].text,
+             QString::fromStdString(f.app().context.catalogue.text("FM_text_system_errmsg11")));
     QCOMPARE(f.buttons(), Idle);
 }
 
