@@ -6,10 +6,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSlider>
 #include <QTest>
+
+#include <algorithm>
+#include <cstring>
 #include <QToolButton>
 
 #include "app/file_dialogs.h"
+#include "audio/playback_engine.h"
 #include "audio/recording_engine.h"
 #include "gui_fixture.h"
 #include "cardfs/card_session.h"
@@ -17,6 +24,7 @@
 #include "main/transport.h"
 #include "pcside/pc_panes.h"
 #include "support/fake_audio.h"
+#include "support/wav_fixture.h"
 
 using namespace qbox;
 using namespace qbox::gui;
@@ -60,6 +68,7 @@ private slots:
         if (!pointAtSoundServer()) QSKIP("no sound server");
     }
     void voiceFilePlaysToItsEnd();
+    void wholeFileIsHeardOnce();
     void recordingIsSaved();
 };
 
@@ -79,6 +88,50 @@ void SoundServerTest::voiceFilePlaysToItsEnd() {
     QVERIFY(f.waitFor([&] { return idle(f); }, 10000));
     // Played at its own pace, not dropped at once nor left hanging.
     QVERIFY2(clock.elapsed() >= 1300, qPrintable(QString::number(clock.elapsed())));
+}
+
+void SoundServerTest::wholeFileIsHeardOnce() {
+    GuiFixture f;
+    QDir().mkpath(f.voiceFolder());
+    const QString path = f.voiceFolder() + QStringLiteral("memo.zka");
+    writeVoiceFile(path, 100);  // 2 s
+    // What the engine hands over for the file (its own tests hold it to what decompression writes).
+    qbox::test::FakeOutput fake;
+    PlaybackEngine reference(fake);
+    QCOMPARE(reference.playVoiceFile(path.toStdString()), PlayResult::Started);
+    const std::vector<int16_t> expected = fake.pullAll();
+    QCOMPARE(expected.size(), size_t(100 * 160));
+
+    f.start();
+    f.control<QSlider>("m_VolMixerSlider")->setValue(100);  // full volume: what is heard is sample for sample
+    f.main().pcPanes().refresh();
+    QCOMPARE(f.main().pcPanes().select({QStringLiteral("memo.zka")}), 1);
+    f.main().card().CurrentFlashFolder = 0;
+    const QString capture = f.scratch() + QStringLiteral("/heard.wav");
+    QProcess recorder;
+    recorder.start(QStringLiteral("parecord"), {QStringLiteral("--device=qnull.monitor"), QStringLiteral("--file-format=wav"),
+                                                QStringLiteral("--format=s16le"), QStringLiteral("--rate=8000"),
+                                                QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20"), capture});
+    QVERIFY(recorder.waitForStarted());
+    // Listening before anything plays: silence reaches the capture first.
+    QVERIFY(f.waitFor([&] { return QFileInfo(capture).size() >= 44 + 1600; }, 10000));
+    QTest::mouseClick(f.control<QToolButton>("m_BtnPlay"), Qt::LeftButton);
+    QVERIFY(f.waitFor([&] { return idle(f); }, 10000));
+    QTest::qWait(500);
+    recorder.terminate();
+    QVERIFY(recorder.waitForFinished());
+
+    const std::vector<int16_t> heard = qbox::test::readPcmWav(capture.toStdString()).samples;
+    // From its second frame on, exactly and without a gap. The first milliseconds of a new
+    // stream are not compared: the server may render them as silence while the stream starts.
+    const std::vector<int16_t> body(expected.begin() + 160, expected.end());
+    size_t start = 0;
+    while (start + body.size() <= heard.size() && !std::equal(body.begin(), body.end(), heard.begin() + qsizetype(start)))
+        ++start;
+    QVERIFY2(start + body.size() <= heard.size(), "the file was not heard whole, without a gap");
+    const size_t end = start + body.size();
+    // Nothing after it: no part of the file is heard twice, and its end was not cut off.
+    QVERIFY(std::all_of(heard.begin() + qsizetype(end), heard.end(), [](int16_t v) { return v == 0; }));
 }
 
 void SoundServerTest::recordingIsSaved() {

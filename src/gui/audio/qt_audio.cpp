@@ -30,6 +30,7 @@ class QtAudioOutput::PullDevice : public QIODevice {
 public:
     PullDevice(PcmSource& source, uint16_t channels) : source_(source), frameBytes_(2 * std::max<uint16_t>(channels, 1)) {}
     bool isSequential() const override { return true; }
+    QElapsedTimer endedAt;  // the source gave nothing more
 
 protected:
     qint64 readData(char* data, qint64 maxlen) override {
@@ -38,6 +39,8 @@ protected:
         // The sink's buffer is not necessarily aligned for int16_t.
         buffer_.resize(size_t(bytes / 2));
         size_t got = source_.pull(buffer_);
+        if (got == 0 && !endedAt.isValid()) endedAt.start();
+        if (got > 0) endedAt.invalidate();
         std::memcpy(data, buffer_.data(), got * 2);
         return qint64(got * 2);
     }
@@ -103,10 +106,18 @@ void QtAudioOutput::flush() {
 }
 
 uint64_t QtAudioOutput::queuedFrames() const {
-    // Idle: the source gave nothing more and the sink has played out what it held.
-    if (!sink_ || sink_->state() == QAudio::StoppedState || sink_->state() == QAudio::IdleState) return 0;
-    qsizetype held = sink_->bufferSize() - sink_->bytesFree();
-    return held > 0 ? uint64_t(held) / (2u * std::max<uint16_t>(format_.channels, 1)) : 0;
+    if (!sink_ || !device_ || sink_->state() == QAudio::StoppedState) return 0;
+    const uint64_t frameBytes = 2u * std::max<uint16_t>(format_.channels, 1);
+    const uint64_t bufferFrames = uint64_t(std::max<qsizetype>(sink_->bufferSize(), 0)) / frameBytes;
+    if (device_->endedAt.isValid()) {
+        // Everything is handed over, but the server still plays what it holds: a buffer's worth
+        // and a margin count as queued until that much time has passed.
+        const uint64_t drainMs = bufferFrames * 1000 / std::max<uint32_t>(format_.sampleRate, 1) + 150;
+        const uint64_t passed = uint64_t(device_->endedAt.elapsed());
+        return passed >= drainMs ? 0 : (drainMs - passed) * format_.sampleRate / 1000;
+    }
+    const qsizetype held = sink_->bufferSize() - sink_->bytesFree();
+    return held > 0 ? uint64_t(held) / frameBytes : 0;
 }
 
 void QtAudioOutput::setVolume(double volume) {

@@ -4,6 +4,7 @@
 // writeData hands the samples to the sink: both run on the thread that owns them (the GUI
 // thread), so the engines' card reads never run beside a card job of that thread.
 
+#include <QElapsedTimer>
 #include <QIODevice>
 #include <QObject>
 
