@@ -69,6 +69,7 @@ private slots:
     }
     void voiceFilePlaysToItsEnd();
     void wholeFileIsHeardOnce();
+    void seekPauseAndResume();
     void recordingIsSaved();
 };
 
@@ -132,6 +133,31 @@ void SoundServerTest::wholeFileIsHeardOnce() {
     const size_t end = start + body.size();
     // Nothing after it: no part of the file is heard twice, and its end was not cut off.
     QVERIFY(std::all_of(heard.begin() + qsizetype(end), heard.end(), [](int16_t v) { return v == 0; }));
+}
+
+void SoundServerTest::seekPauseAndResume() {
+    GuiFixture f;
+    QDir().mkpath(f.voiceFolder());
+    writeVoiceFile(f.voiceFolder() + QStringLiteral("memo.zka"), 200);  // 4 s
+    f.start();
+    f.main().pcPanes().refresh();
+    QCOMPARE(f.main().pcPanes().select({QStringLiteral("memo.zka")}), 1);
+    f.main().card().CurrentFlashFolder = 0;
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(f.control<QToolButton>("m_BtnPlay"), Qt::LeftButton);
+    auto* slider = f.control<QSlider>("m_SldPlayPosition");
+    slider->setSliderDown(true);
+    slider->setValue(75);
+    slider->setSliderDown(false);
+    QVERIFY(f.main().transport().playback().status().elapsedMs >= 3000);
+    QTest::mouseClick(f.control<QToolButton>("m_BtnPause"), Qt::LeftButton);
+    QTest::qWait(1500);
+    QVERIFY(!idle(f));  // paused, not ended
+    QTest::mouseClick(f.control<QToolButton>("m_BtnPlay"), Qt::LeftButton);
+    QVERIFY(f.waitFor([&] { return idle(f); }, 10000));
+    // The last second and the pause: well short of the whole file and a pause.
+    QVERIFY2(clock.elapsed() >= 2300 && clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void SoundServerTest::recordingIsSaved() {
