@@ -290,6 +290,11 @@ void TransportTest::sliderSeeksAndArrowKeysSkip() {
     send(Qt::Key_Left, false);
     QCOMPARE(f.transport().playback().status().elapsedMs, uint64_t(9800));
     QCOMPARE(f.buttons(), Playing);
+
+    // A click beside the handle moves a page (10 per cent) on from where playing is.
+    QCOMPARE(slider->value(), 49);
+    slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    QCOMPARE(f.transport().playback().status().elapsedMs, uint64_t(11800));
 }
 
 void TransportTest::retryPanelToggledBySixKeys() {

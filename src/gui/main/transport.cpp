@@ -146,6 +146,11 @@ Transport::Transport(MainControls& c, TForm_Main& form) : QObject(&form), c_(c),
     c_.m_SldPlayPosition->setValue(0);
     connect(c_.m_SldPlayPosition, &QSlider::sliderPressed, this, [this] { dragging_ = true; });
     connect(c_.m_SldPlayPosition, &QSlider::sliderReleased, this, &Transport::OnSldPlayPositionTrackEnd);
+    // A click beside the handle or a key on the slider moves it without a drag: a seek as well.
+    connect(c_.m_SldPlayPosition, &QSlider::actionTriggered, this, [this](int action) {
+        if (action == QAbstractSlider::SliderMove || dragging_ || !playing()) return;
+        playback_->seekPercent(c_.m_SldPlayPosition->sliderPosition());
+    });
     if (qtOutput_) {
         qtOutput_->setVolume(c_.m_VolMixerSlider->value() / 100.0);
         connect(c_.m_VolMixerSlider, &QSlider::valueChanged, this, [this](int v) { qtOutput_->setVolume(v / 100.0); });
