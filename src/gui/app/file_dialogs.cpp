@@ -34,6 +34,17 @@ QString chooseOpenFile(QWidget* parent, const QString& caption, const QString& f
     return QFileDialog::getOpenFileName(parent, caption, folder, filter);
 }
 
+QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter,
+                       const QString& defaultSuffix) {
+    if (hook().enabled) return take(hook().fileName);
+    QFileDialog dialog(parent, caption, folder, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(defaultSuffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().first();
+}
+
 QString chooseFolder(QWidget* parent, const QString& caption, const QString& folder) {
     if (hook().enabled) return take(hook().folder);
     return QFileDialog::getExistingDirectory(parent, caption, folder);

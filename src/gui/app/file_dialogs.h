@@ -17,6 +17,10 @@ void setNextFolder(const QString& path);
 
 // An existing file to open; empty when cancelled.
 QString chooseOpenFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
+// A file name to save under (the dialog asks before replacing a file and adds
+// `defaultSuffix` to a name without one); empty when cancelled.
+QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter,
+                       const QString& defaultSuffix);
 // An existing folder; empty when cancelled.
 QString chooseFolder(QWidget* parent, const QString& caption, const QString& folder);
 

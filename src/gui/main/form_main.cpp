@@ -17,6 +17,7 @@
 #include "editor/frm_edit.h"
 #include "main/main_layout.h"
 #include "main/main_texts.h"
+#include "main/transport.h"
 #include "pcside/pc_panes.h"
 #include "reader/slot_watcher.h"
 #include "voice/conversion.h"
@@ -43,7 +44,7 @@ void TForm_Main::FormCreate() {
     GetMessageFromINIFile();
 
     folders.create();
-    folders.emptyTempFolder();
+    if (offerLeftoverRecording(context_, jobUi_, this)) folders.emptyTempFolder();
 
     pcPanes_ = std::make_unique<PcPanes>(ui, this);
     ui.m_CbFileFilter->addItem(QStringLiteral("*.*"));
@@ -58,6 +59,7 @@ void TForm_Main::FormCreate() {
     connect(slotWatcher_, &SlotWatcher::deviceChange, this, &TForm_Main::WndProc);
     slotWatcher_->start();
 
+    transport_ = new Transport(ui, *this);
     connectHandlers();
     resize(MainDesignWidth, MainDesignHeight + menuBar()->sizeHint().height());
     centreOnDesktop(this);
@@ -136,6 +138,7 @@ void TForm_Main::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    transport_->OnBtnStopClick();
     if (slotWatcher_) slotWatcher_->stop();
     card_->shutdown();
     closed_ = true;

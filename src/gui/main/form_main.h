@@ -24,6 +24,7 @@ class TFrmEdit;
 class TFrmShow;
 class TfrmConvDialog;
 class TfrmProgress;
+class Transport;
 
 class TForm_Main : public QMainWindow {
     Q_OBJECT
@@ -47,6 +48,7 @@ public:
     TFrmShow* statusWindow() const { return status_; }
     TfrmConvDialog* conversionDialog() const { return conversionDialog_; }
     QWidget* editorWindow() const;
+    Transport& transport() { return *transport_; }
     HelpWindow* helpWindow() const { return help_; }
     CardUsageMap* usageMap() const { return usageMap_; }
 
@@ -81,6 +83,7 @@ private:
     std::unique_ptr<Conversion> conversion_;
     std::unique_ptr<CardCommands> commands_;
     SlotWatcher* slotWatcher_ = nullptr;
+    Transport* transport_ = nullptr;
     HelpWindow* help_ = nullptr;
     CardUsageMap* usageMap_ = nullptr;
     TfrmProgress* progress_ = nullptr;

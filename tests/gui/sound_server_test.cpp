@@ -1,0 +1,181 @@
+// The main window on a real sound server (the test script's private one, found through
+// PULSE_SERVER or XDG_RUNTIME_DIR as the test starts): a voice file plays through Qt Multimedia
+// to its end and the window goes back to idle, and a recording from the server's default
+// source is saved. Skipped when no sound server answers.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSlider>
+#include <QTest>
+
+#include <algorithm>
+#include <cstring>
+#include <QToolButton>
+
+#include "app/file_dialogs.h"
+#include "audio/playback_engine.h"
+#include "audio/recording_engine.h"
+#include "gui_fixture.h"
+#include "cardfs/card_session.h"
+#include "main/form_main.h"
+#include "main/transport.h"
+#include "pcside/pc_panes.h"
+#include "support/fake_audio.h"
+#include "support/wav_fixture.h"
+
+using namespace qbox;
+using namespace qbox::gui;
+using namespace qbox::gui::test;
+
+namespace {
+
+// The fixture gives every test a private runtime folder: the server is reached by its socket.
+bool pointAtSoundServer() {
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+        const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native");
+        if (!QFile::exists(socket)) return false;
+        qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
+    }
+    return std::system("pactl info >/dev/null 2>&1") == 0;
+}
+
+void writeVoiceFile(const QString& path, size_t frames) {
+    qbox::test::FakeInput input;
+    RecordingEngine engine(input);
+    const std::filesystem::path temp = path.toStdString() + ".tmp";
+    std::string why;
+    if (!engine.start(temp, Quality::SP, "CP1252", &why)) qFatal("recording: %s", why.c_str());
+    std::vector<int16_t> tone(frames * 160);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = int16_t((i % 40) * 800 - 16000);
+    input.capture(tone);
+    engine.finish();
+    saveRecording(temp, path.toStdString(), "CP1252");
+}
+
+bool idle(GuiFixture& f) {
+    return f.control<QToolButton>("m_BtnPlay")->isEnabled() && f.control<QToolButton>("button_sprecord")->isEnabled();
+}
+
+}  // namespace
+
+class SoundServerTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        if (!pointAtSoundServer()) QSKIP("no sound server");
+    }
+    void voiceFilePlaysToItsEnd();
+    void wholeFileIsHeardOnce();
+    void seekPauseAndResume();
+    void recordingIsSaved();
+};
+
+void SoundServerTest::voiceFilePlaysToItsEnd() {
+    GuiFixture f;
+    QDir().mkpath(f.voiceFolder());
+    writeVoiceFile(f.voiceFolder() + QStringLiteral("memo.zka"), 75);  // 1.5 s
+    f.start();
+    QVERIFY(f.main().transport().SoundOutAvailable());
+    f.main().pcPanes().refresh();
+    QCOMPARE(f.main().pcPanes().select({QStringLiteral("memo.zka")}), 1);
+    f.main().card().CurrentFlashFolder = 0;
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(f.control<QToolButton>("m_BtnPlay"), Qt::LeftButton);
+    QVERIFY(!idle(f));
+    QVERIFY(f.waitFor([&] { return idle(f); }, 10000));
+    // Played at its own pace, not dropped at once nor left hanging.
+    QVERIFY2(clock.elapsed() >= 1300, qPrintable(QString::number(clock.elapsed())));
+}
+
+void SoundServerTest::wholeFileIsHeardOnce() {
+    GuiFixture f;
+    QDir().mkpath(f.voiceFolder());
+    const QString path = f.voiceFolder() + QStringLiteral("memo.zka");
+    writeVoiceFile(path, 100);  // 2 s
+    // What the engine hands over for the file (its own tests hold it to what decompression writes).
+    qbox::test::FakeOutput fake;
+    PlaybackEngine reference(fake);
+    QCOMPARE(reference.playVoiceFile(path.toStdString()), PlayResult::Started);
+    const std::vector<int16_t> expected = fake.pullAll();
+    QCOMPARE(expected.size(), size_t(100 * 160));
+
+    f.start();
+    f.control<QSlider>("m_VolMixerSlider")->setValue(100);  // full volume: what is heard is sample for sample
+    f.main().pcPanes().refresh();
+    QCOMPARE(f.main().pcPanes().select({QStringLiteral("memo.zka")}), 1);
+    f.main().card().CurrentFlashFolder = 0;
+    const QString capture = f.scratch() + QStringLiteral("/heard.wav");
+    QProcess recorder;
+    recorder.start(QStringLiteral("parecord"), {QStringLiteral("--device=qnull.monitor"), QStringLiteral("--file-format=wav"),
+                                                QStringLiteral("--format=s16le"), QStringLiteral("--rate=8000"),
+                                                QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20"), capture});
+    QVERIFY(recorder.waitForStarted());
+    // Listening before anything plays: silence reaches the capture first.
+    QVERIFY(f.waitFor([&] { return QFileInfo(capture).size() >= 44 + 1600; }, 10000));
+    QTest::mouseClick(f.control<QToolButton>("m_BtnPlay"), Qt::LeftButton);
+    QVERIFY(f.waitFor([&] { return idle(f); }, 10000));
+    QTest::qWait(500);
+    recorder.terminate();
+    QVERIFY(recorder.waitForFinished());
+
+    const std::vector<int16_t> heard = qbox::test::readPcmWav(capture.toStdString()).samples;
+    // From its second frame on, exactly and without a gap. The first milliseconds of a new
+    // stream are not compared: the server may render them as silence while the stream starts.
+    const std::vector<int16_t> body(expected.begin() + 160, expected.end());
+    size_t start = 0;
+    while (start + body.size() <= heard.size() && !std::equal(body.begin(), body.end(), heard.begin() + qsizetype(start)))
+        ++start;
+    QVERIFY2(start + body.size() <= heard.size(), "the file was not heard whole, without a gap");
+    const size_t end = start + body.size();
+    // Nothing after it: no part of the file is heard twice, and its end was not cut off.
+    QVERIFY(std::all_of(heard.begin() + qsizetype(end), heard.end(), [](int16_t v) { return v == 0; }));
+}
+
+void SoundServerTest::seekPauseAndResume() {
+    GuiFixture f;
+    QDir().mkpath(f.voiceFolder());
+    writeVoiceFile(f.voiceFolder() + QStringLiteral("memo.zka"), 200);  // 4 s
+    f.start();
+    f.main().pcPanes().refresh();
+    QCOMPARE(f.main().pcPanes().select({QStringLiteral("memo.zka")}), 1);
+    f.main().card().CurrentFlashFolder = 0;
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(f.control<QToolButton>("m_BtnPlay"), Qt::LeftButton);
+    auto* slider = f.control<QSlider>("m_SldPlayPosition");
+    slider->setSliderDown(true);
+    slider->setValue(75);
+    slider->setSliderDown(false);
+    QVERIFY(f.main().transport().playback().status().elapsedMs >= 3000);
+    QTest::mouseClick(f.control<QToolButton>("m_BtnPause"), Qt::LeftButton);
+    QTest::qWait(1500);
+    QVERIFY(!idle(f));  // paused, not ended
+    QTest::mouseClick(f.control<QToolButton>("m_BtnPlay"), Qt::LeftButton);
+    QVERIFY(f.waitFor([&] { return idle(f); }, 10000));
+    // The last second and the pause: well short of the whole file and a pause.
+    QVERIFY2(clock.elapsed() >= 2300 && clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void SoundServerTest::recordingIsSaved() {
+    GuiFixture f;
+    f.start();
+    QTest::mouseClick(f.control<QToolButton>("button_sprecord"), Qt::LeftButton);
+    QVERIFY(!idle(f));
+    QVERIFY(f.waitFor([&] { return f.main().transport().recorder().status().elapsedMs >= 1000; }, 10000));
+    const QString saved = f.voiceFolder() + QStringLiteral("rec.zka");
+    FileDialogHook::setNextFileName(saved);
+    QTest::mouseClick(f.control<QToolButton>("m_BtnStop"), Qt::LeftButton);
+    QVERIFY(idle(f));
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    // About a second of 20 ms frames (24 bytes each at SP) after the header.
+    QVERIFY2(file.size() >= 256 + 30 * 24, qPrintable(QString::number(file.size())));
+    QCOMPARE(file.read(256).mid(240, 3), QByteArray("ZKA"));
+}
+
+QTEST_MAIN(SoundServerTest)
+#include "sound_server_test.moc"
