@@ -271,6 +271,14 @@ TEST(SaveRecording, RecordingsOfKilledRunsAreSavedAside) {
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_FALSE(std::filesystem::exists(chosen));
 
+    // A name as long as a file name can be still leaves room for the temporary one.
+    const auto longChosen = folder / (std::string(251, 'n') + ".ZKA");
+    recordInto(recordingBesideFile(longChosen, child));
+    const auto longResults = recoverRecordingsBeside(longChosen, "CP1252");
+    ASSERT_EQ(longResults.size(), 1u);
+    EXPECT_EQ(longResults[0].outcome, SaveOutcome::Saved) << longResults[0].why;
+    EXPECT_EQ(longResults[0].where, folder / (std::string(200, 'n') + "-recovered.ZKA"));
+
     // A leftover that holds no frame is only removed.
     FakeInput input;
     RecordingEngine rec(input);

@@ -330,14 +330,15 @@ std::optional<std::filesystem::path> leftoverRecording(const std::filesystem::pa
 
 std::filesystem::path recordingBesideFile(const std::filesystem::path& chosen, long pid) {
     const std::filesystem::path folder = chosen.has_parent_path() ? chosen.parent_path() : ".";
-    return folder / ("." + chosen.filename().string() + "." + std::to_string(pid) + ".recording");
+    // A long name is cut, so that the temporary name fits wherever the chosen one does.
+    return folder / ("." + chosen.filename().string().substr(0, 200) + "." + std::to_string(pid) + ".recording");
 }
 
 std::vector<SaveResult> recoverRecordingsBeside(const std::filesystem::path& chosen, const std::string& codePage) {
     namespace fs = std::filesystem;
     std::vector<SaveResult> results;
     const fs::path folder = chosen.parent_path();  // empty: the current folder
-    const std::string prefix = "." + chosen.filename().string() + ".";
+    const std::string prefix = "." + chosen.filename().string().substr(0, 200) + ".";
     const std::string suffix = ".recording";
     std::error_code ec;
     std::vector<fs::path> found;
@@ -364,7 +365,7 @@ std::vector<SaveResult> recoverRecordingsBeside(const std::filesystem::path& cho
         }
         fs::path target;
         for (int k = 1; k < 1000; ++k) {
-            const std::string n = chosen.stem().string() + "-recovered" + (k > 1 ? "-" + std::to_string(k) : "") + ".ZKA";
+            const std::string n = chosen.stem().string().substr(0, 200) + "-recovered" + (k > 1 ? "-" + std::to_string(k) : "") + ".ZKA";
             struct stat st {};
             if (::lstat((folder / n).c_str(), &st) != 0 && errno == ENOENT) {
                 target = folder / n;
