@@ -15,12 +15,13 @@
 #include "cmd_play_pulse.h"
 #include "command.h"
 #include "voice/voice_header.h"
+#include "wave/file_io.h"
 
 namespace qbox::cli {
 namespace {
 
 bool isVoiceFile(const std::filesystem::path& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = openInputFile(path);  // a FIFO without a writer must not block
     if (!f) return false;
     VoiceHeader h;
     const bool read = std::fread(h.data(), 1, h.size(), f) == h.size();

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <unistd.h>
+
 #include "audio/recording_engine.h"
 #include "cmd_play_pulse.h"
 #include "command.h"
@@ -22,7 +24,8 @@ public:
                "\n"
                "Records the default sound input into the voice file OUT.ZKA (replaced when it exists)\n"
                "until Ctrl-C or, with --seconds, until S seconds are recorded. Either way the\n"
-               "recording is saved. It is written beside OUT.ZKA while it runs.\n"
+               "recording is saved. It is written beside OUT.ZKA while it runs; a recording that a\n"
+               "killed run left there is saved as OUT-recovered.ZKA by the next run into OUT.ZKA.\n"
                "Exit status: 0 saved, 1 the sound input or the file failed (the message says where\n"
                "what was recorded is), 2 a usage error.\n";
     }
@@ -61,8 +64,16 @@ public:
         std::string ext = out.extension().string();
         for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
         if (ext != ".ZKA") throw UsageError{"the output file must end in .ZKA"};
-        const std::filesystem::path folder = out.has_parent_path() ? out.parent_path() : ".";
-        const std::filesystem::path temp = folder / ("." + out.filename().string() + ".recording");
+        // A recording into this name that a killed run could not save is saved first, under a
+        // name of its own, so this run never costs it.
+        for (const SaveResult& r : recoverRecordingsBeside(out, ctx.catalogue.codePage())) {
+            if (r.outcome == SaveOutcome::Saved)
+                printError("a recording that was cut short earlier is saved as " + r.where.string());
+            else
+                printError("a recording that was cut short earlier could not be saved (" + r.why + "); it is in " +
+                           r.where.string());
+        }
+        const std::filesystem::path temp = recordingBesideFile(out, long(::getpid()));
 
         PulseInput input;
         RecordingEngine recorder(input);

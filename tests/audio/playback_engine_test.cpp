@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 #include <thread>
 
 #include "support/fake_audio.h"
@@ -314,4 +319,31 @@ TEST(PlaybackThreads, ControlsRaceTheDevice) {
         device.join();
         EXPECT_EQ(engine.status().state, PlayState::Idle);
     }
+}
+
+// A FIFO, a folder or a device named as the file to play is refused at once: opening a FIFO
+// that nobody writes would wait for ever.
+TEST(Playback, NoFileIsRefusedWithoutWaiting) {
+    TempDir dir;
+    const auto fifo = dir / "pipe.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    FakeOutput out;
+    PlaybackEngine engine(out);
+    for (const auto& path : {fifo, dir.path(), std::filesystem::path("/dev/null")}) {
+        SCOPED_TRACE(path.string());
+        for (bool voice : {false, true}) {
+            auto result = std::async(std::launch::async, [&] {
+                return voice ? engine.playVoiceFile(path) : engine.playWave(path);
+            });
+            if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+                const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets the open return
+                result.wait();
+                if (w >= 0) ::close(w);
+                ADD_FAILURE() << "the play call waited for a writer";
+                continue;
+            }
+            EXPECT_EQ(result.get(), PlayResult::CannotOpen);
+        }
+    }
+    EXPECT_EQ(engine.status().state, PlayState::Idle);
 }

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "support/fake_audio.h"
 #include "support/wav_fixture.h"
 #include "voice/voice_header.h"
@@ -231,4 +234,56 @@ TEST(SaveRecording, LeftoverRecordingIsFound) {
     ASSERT_TRUE(rec.start(temp / TempRecordingName, Quality::SP, "CP1252", nullptr));
     ASSERT_TRUE(rec.finish());
     EXPECT_FALSE(leftoverRecording(temp.path()));
+}
+
+// A run killed while it records leaves its file beside the chosen one; the next run into that
+// name saves it under a name of its own before it starts, and leaves alone what is not a
+// leftover: the file of a run still going on, a symbolic link, another name's recording.
+TEST(SaveRecording, RecordingsOfKilledRunsAreSavedAside) {
+    TempDir folder;
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);  // a process that is gone
+    const auto chosen = folder / "memo.ZKA";
+
+    const auto dead = recordingBesideFile(chosen, child);
+    const auto alive = recordingBesideFile(chosen, ::getpid());
+    const auto otherName = recordingBesideFile(folder / "other.ZKA", child);
+    recordInto(dead);
+    const Bytes recorded = readFile(dead);
+    recordInto(alive);
+    recordInto(otherName);
+    writeFile(folder / "memo-recovered.ZKA", Bytes(10, 1));  // a name already taken is not reused
+    const auto link = folder / (".memo.ZKA." + std::to_string(child + 1) + ".recording");
+    std::filesystem::create_symlink(folder / "memo-recovered.ZKA", link);
+
+    const auto results = recoverRecordingsBeside(chosen, "CP1252");
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_EQ(results[0].outcome, SaveOutcome::Saved) << results[0].why;
+    EXPECT_EQ(results[0].where, folder / "memo-recovered-2.ZKA");
+    EXPECT_EQ(readFile(folder / "memo-recovered-2.ZKA").size(), recorded.size());
+    EXPECT_EQ(nameField(folder / "memo-recovered-2.ZKA"), "memo-recovered-2");
+    EXPECT_FALSE(std::filesystem::exists(dead));
+    EXPECT_EQ(readFile(folder / "memo-recovered.ZKA"), Bytes(10, 1));
+    EXPECT_TRUE(std::filesystem::exists(alive));
+    EXPECT_TRUE(std::filesystem::exists(otherName));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_FALSE(std::filesystem::exists(chosen));
+
+    // A name as long as a file name can be still leaves room for the temporary one.
+    const auto longChosen = folder / (std::string(251, 'n') + ".ZKA");
+    recordInto(recordingBesideFile(longChosen, child));
+    const auto longResults = recoverRecordingsBeside(longChosen, "CP1252");
+    ASSERT_EQ(longResults.size(), 1u);
+    EXPECT_EQ(longResults[0].outcome, SaveOutcome::Saved) << longResults[0].why;
+    EXPECT_EQ(longResults[0].where, folder / (std::string(200, 'n') + "-recovered.ZKA"));
+
+    // A leftover that holds no frame is only removed.
+    FakeInput input;
+    RecordingEngine rec(input);
+    ASSERT_TRUE(rec.start(dead, Quality::SP, "CP1252", nullptr));
+    ASSERT_TRUE(rec.finish());
+    EXPECT_TRUE(recoverRecordingsBeside(chosen, "CP1252").empty());
+    EXPECT_FALSE(std::filesystem::exists(dead));
 }

@@ -275,6 +275,32 @@ TEST(BatchConversion, FailedConversionKeepsTheOutputItWouldReplace) {
     }
 }
 
+TEST(BatchConversion, OverwriteNeverReplacesASourceOrAnOutputOfTheSameRun) {
+    // a.zka and a.wav selected together: a.wav's output a.ZKA is the other source. b.wav and
+    // b.flac both make b.ZKA. A hard link to a source is that source too.
+    TempDir dir;
+    writeFile(dir / "a.ZKA", voiceFile(0xAA, {0xE0, 0x10}));
+    const Bytes recording = readFile(dir / "a.ZKA");
+    makeWav(dir / "a.wav", 8000, 1);
+    makeWav(dir / "b.wav", 8000, 1);
+    makeWav(dir / "b.flac", 8000, 1, 0.25, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    makeWav(dir / "c.wav", 8000, 1);
+    ASSERT_EQ(::link((dir / "c.wav").c_str(), (dir / "c.ZKA").c_str()), 0);
+    FakeJobUi ui;
+    VoiceConverter conv(ui);
+    const BatchResult r = conv.StartFileConversion(
+        {dir / "a.ZKA", dir / "a.wav", dir / "b.wav", dir / "b.flac", dir / "c.wav"}, Quality::SP, {}, true);
+    EXPECT_EQ(r.converted, 2);  // a.ZKA -> a.WAV, b.wav -> b.ZKA
+    EXPECT_EQ(r.skipped, 3);
+    EXPECT_EQ(readFile(dir / "a.ZKA"), recording);
+    EXPECT_EQ(qualityOf(dir / "b.ZKA"), 0xAA);
+    EXPECT_EQ(readFile(dir / "c.ZKA"), readFile(dir / "c.wav"));
+    // Outputs of an earlier run are still replaced.
+    FakeJobUi again;
+    VoiceConverter conv2(again);
+    EXPECT_EQ(conv2.StartFileConversion({dir / "b.flac"}, Quality::SP, {}, true).converted, 1);
+}
+
 TEST(BatchConversion, InputsThatAreNoRegularFilesAreRefused) {
     // A FIFO would block the open (or the first read) for ever; a folder is no "No such file".
     TempDir src, out;

@@ -56,6 +56,7 @@ const Tone kTones[] = {
     {"1 kHz at -20 dBFS", 1000, 0, 0.1},
     {"1 kHz at -6 dBFS", 1000, 0, 0.5},
     {"1 kHz at -1 dBFS", 1000, 0, 0.89},
+    {"3.5 kHz at -4 dBFS", 3500, 0, 0.61},
     {"silence", 0, 0, 0},
 };
 
@@ -114,11 +115,7 @@ TEST_P(TonalInput, ComesBackAtItsLevelWithoutClipping) {
         const size_t from = 10 * N, len = output.size() - from;  // past the codec's start-up
         size_t clipped = 0;
         for (size_t i = from; i < output.size(); ++i) clipped += output[i] == 32767 || output[i] == -32768;
-        // LP's CELT at 4.4 kbit/s keeps a tone's spectrum and level but not its waveform: the
-        // peaks of a tone near full scale come back above full scale (about 8 % of samples)
-        if (!(m.quality == Quality::LP && t.amplitude > 0.5)) {
-            EXPECT_LE(clipped, len / 200) << "clipped samples of " << len;
-        }
+        EXPECT_LE(clipped, len / 200) << "clipped samples of " << len;
         if (t.amplitude == 0) {
             EXPECT_LT(rms(output.data() + from, len), 2.0) << "silence stays silent";
             continue;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "voice/voice_header.h"
+#include "wave/file_io.h"
 #include "wave/wave_reader.h"
 
 namespace qbox {
@@ -83,10 +84,11 @@ PlayResult PlaybackEngine::playWave(const std::filesystem::path& path) {
     std::string why;
     auto reader = WaveReader::open(path, &why);
     if (!reader) {
-        // Tell a file that cannot be opened from one that is no audio file.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return PlayResult::CannotOpen;
-        ::close(fd);
+        // Tell a file that cannot be opened (or is no file: a FIFO, a device, a folder) from one
+        // that is no audio file.
+        std::FILE* f = openInputFile(path);
+        if (!f) return PlayResult::CannotOpen;
+        std::fclose(f);
         return PlayResult::NotAudio;
     }
     if (reader->sampleRate() == 0 || reader->channels() == 0) return PlayResult::NotAudio;
@@ -110,7 +112,7 @@ PlayResult PlaybackEngine::playVoiceFile(const std::filesystem::path& path) {
     stop();
     std::error_code ec;
     const uint64_t fileSize = std::filesystem::file_size(path, ec);
-    std::FILE* f = ec ? nullptr : std::fopen(path.c_str(), "rb");
+    std::FILE* f = ec ? nullptr : openInputFile(path);
     if (!f) return PlayResult::CannotOpen;
     // A file of less than a header, or one whose header fails the check, has no known quality.
     uint8_t qualityCode = 0;

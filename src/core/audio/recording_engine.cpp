@@ -1,6 +1,8 @@
 #include "audio/recording_engine.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -324,6 +326,62 @@ std::optional<std::filesystem::path> leftoverRecording(const std::filesystem::pa
     int32_t rate = 0;
     if (!read || CheckKestrelfile(header, bits, rate, channels, quality) != VoiceFileResult) return std::nullopt;
     return p;
+}
+
+std::filesystem::path recordingBesideFile(const std::filesystem::path& chosen, long pid) {
+    const std::filesystem::path folder = chosen.has_parent_path() ? chosen.parent_path() : ".";
+    // A long name is cut, so that the temporary name fits wherever the chosen one does.
+    return folder / ("." + chosen.filename().string().substr(0, 200) + "." + std::to_string(pid) + ".recording");
+}
+
+std::vector<SaveResult> recoverRecordingsBeside(const std::filesystem::path& chosen, const std::string& codePage) {
+    namespace fs = std::filesystem;
+    std::vector<SaveResult> results;
+    const fs::path folder = chosen.parent_path();  // empty: the current folder
+    const std::string prefix = "." + chosen.filename().string().substr(0, 200) + ".";
+    const std::string suffix = ".recording";
+    std::error_code ec;
+    std::vector<fs::path> found;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string pid = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (pid.empty() || pid.size() > 10 || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        // Still being recorded by a run that is alive (or a process we may not signal).
+        const long n = std::stol(pid);
+        if (n <= 0 || ::kill(pid_t(n), 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
+        found.push_back(it->path());
+    }
+    std::sort(found.begin(), found.end());
+    for (const fs::path& leftover : found) {
+        if (fs::file_size(leftover, ec) <= VoiceHeaderSize && !ec) {
+            fs::remove(leftover, ec);  // nothing was recorded
+            continue;
+        }
+        fs::path target;
+        for (int k = 1; k < 1000; ++k) {
+            const std::string n = chosen.stem().string().substr(0, 200) + "-recovered" + (k > 1 ? "-" + std::to_string(k) : "") + ".ZKA";
+            struct stat st {};
+            if (::lstat((folder / n).c_str(), &st) != 0 && errno == ENOENT) {
+                target = folder / n;
+                break;
+            }
+        }
+        if (target.empty()) {
+            SaveResult r;
+            r.where = leftover;
+            r.why = "no free name";
+            results.push_back(r);
+            continue;
+        }
+        results.push_back(saveRecording(leftover, target, codePage));
+    }
+    return results;
 }
 
 }  // namespace qbox

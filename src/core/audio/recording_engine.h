@@ -100,4 +100,15 @@ SaveResult saveRecording(const std::filesystem::path& tempFile, const std::files
 // it holds a voice header and at least one byte of frames.
 std::optional<std::filesystem::path> leftoverRecording(const std::filesystem::path& tempFolder);
 
+// The temporary file of a recording into `chosen` made beside it by process `pid`:
+// ".<chosen name>.<pid>.recording". Each run has its own, so two recordings into one name do not
+// write one file, and a run that was killed leaves its recording where the next run finds it.
+std::filesystem::path recordingBesideFile(const std::filesystem::path& chosen, long pid);
+
+// Saves the recordings into `chosen` that runs killed before they could save them left beside
+// it (their process is gone), each under a free name "<stem>-recovered.ZKA",
+// "<stem>-recovered-2.ZKA" ...; one that holds no frame is removed. Symbolic links and files of
+// other users are left alone. One result per recording found.
+std::vector<SaveResult> recoverRecordingsBeside(const std::filesystem::path& chosen, const std::string& codePage);
+
 }  // namespace qbox

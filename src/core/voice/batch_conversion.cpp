@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+
+#include <sys/stat.h>
 
 #include "voice/quality_mode.h"
 #include "voice/voice_converter.h"
@@ -44,6 +47,18 @@ std::string notRegularReason(const fs::path& p) {
     return why;
 }
 
+// A file's identity, to tell whether an output name leads to a file this run must not replace.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> fileId(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
 }  // namespace
 
 BatchResult VoiceConverter::StartFileConversion(const std::vector<fs::path>& files, Quality quality,
@@ -69,6 +84,18 @@ BatchResult VoiceConverter::StartFileConversion(const std::vector<fs::path>& fil
             removeStaleStagedFiles(folder);
         }
     }
+    // Even with overwrite on, an output never replaces a source of this run (a.ZKA and a.wav
+    // selected together) or an output this run made (a.wav and a.flac).
+    std::vector<FileId> protectedFiles;
+    for (const auto& f : files)
+        if (const auto id = fileId(f)) protectedFiles.push_back(*id);
+    auto mayReplace = [&](const fs::path& out) {
+        const auto id = fileId(out);
+        return !id || std::find(protectedFiles.begin(), protectedFiles.end(), *id) == protectedFiles.end();
+    };
+    auto madeByThisRun = [&](const fs::path& out) {
+        if (const auto id = fileId(out)) protectedFiles.push_back(*id);
+    };
     uint64_t sumDone = 0;
     auto updateTotal = [&] { ui_.progress().setTotal(total ? int(sumDone * 100 / total) : 100); };
 
@@ -100,14 +127,18 @@ BatchResult VoiceConverter::StartFileConversion(const std::vector<fs::path>& fil
         if (ext == ".ZKA") {
             const fs::path out = outputFolder / MakeAutoFileName(name, 1);
             std::error_code ec;
-            if (fs::exists(out, ec) && !overwrite) {
+            if (fs::exists(out, ec) && (!overwrite || !mayReplace(out))) {
                 Message m = Message::box("FM_kind_errormsg2", "FM_text_system_errmsg10");
                 m.prefix = "[" + out.filename().string() + "] ";
                 ui_.messageBox(m, Icon::Warning, Buttons::Ok);
                 ++result.skipped;
             } else {
-                if (file_decompress(source, out)) ++result.converted;
-                else if (!ui_.JobCancelled) ++result.failed;
+                if (file_decompress(source, out)) {
+                    ++result.converted;
+                    madeByThisRun(out);
+                } else if (!ui_.JobCancelled) {
+                    ++result.failed;
+                }
             }
         } else if (ext == ".WAV" || wave) {
             std::string why;
@@ -146,14 +177,18 @@ BatchResult VoiceConverter::StartFileConversion(const std::vector<fs::path>& fil
             }
             const fs::path out = outputFolder / MakeAutoFileName(name, 2);
             std::error_code ec;
-            if (fs::exists(out, ec) && !overwrite) {
+            if (fs::exists(out, ec) && (!overwrite || !mayReplace(out))) {
                 Message m = Message::box("FM_kind_errormsg2", "FM_text_system_errmsg10");
                 m.prefix = "[" + out.filename().string() + "]";
                 ui_.messageBox(m, Icon::Warning, Buttons::Ok);
                 ++result.skipped;
             } else {
-                if (file_compress(*wave, out, uint8_t(quality))) ++result.converted;
-                else if (!ui_.JobCancelled) ++result.failed;
+                if (file_compress(*wave, out, uint8_t(quality))) {
+                    ++result.converted;
+                    madeByThisRun(out);
+                } else if (!ui_.JobCancelled) {
+                    ++result.failed;
+                }
             }
             wave.reset();
             temp.reset();

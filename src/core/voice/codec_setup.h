@@ -32,9 +32,10 @@ struct ModeSetup {
 // HQ and XQ: 160 samples as one 10 ms frame at 16 kHz, SILK wideband, 24-byte packets. HQ's
 // 11025 Hz samples take the same path: the codec only sees samples, not their rate.
 // SILK at 24 bytes per frame can run away on steady tones (ringback, DTMF, test tones): the
-// decoded signal swells to full-scale clipped noise. Those modes check every packet they make
-// (see RetryStep); LP's CELT stays at the input's level and is not checked.
-inline constexpr ModeSetup kLpSetup{8000, OPUS_BANDWIDTH_NARROWBAND, 11, 0x98, 0x00, 0, OPUS_APPLICATION_VOIP, false};
+// decoded signal swells to full-scale clipped noise. LP's CELT keeps a tone's level but not its
+// waveform: the peaks of a loud tone come back above full scale. Every mode therefore checks
+// every packet it makes (see RetryStep).
+inline constexpr ModeSetup kLpSetup{8000, OPUS_BANDWIDTH_NARROWBAND, 11, 0x98, 0x00, 0, OPUS_APPLICATION_VOIP, true};
 inline constexpr ModeSetup kSpSetup{8000, OPUS_BANDWIDTH_NARROWBAND, 24, 0x08, 0x80, 10, OPUS_APPLICATION_VOIP, true};
 inline constexpr ModeSetup kWideSetup{16000, OPUS_BANDWIDTH_WIDEBAND, 24, 0x40, 0x80, 10, OPUS_APPLICATION_VOIP, true};
 
@@ -52,9 +53,10 @@ struct RetryStep {
 };
 inline constexpr float kNoNoise = -1000.0f;
 // Lower complexities code most runaway frames well; a little noise flattens the nearly singular
-// spectrum of a pure tone that the predictor over-fits; the last resort codes the frame 6 dB down.
+// spectrum of a pure tone that the predictor over-fits; the last resorts code the frame 3 dB,
+// then 6 dB down.
 inline constexpr RetryStep kRetrySteps[] = {
-    {2, kNoNoise, 1.0f}, {0, kNoNoise, 1.0f}, {10, -30.0f, 1.0f}, {2, -20.0f, 1.0f}, {0, -15.0f, 1.0f}, {2, kNoNoise, 0.5f},
+    {2, kNoNoise, 1.0f}, {0, kNoNoise, 1.0f}, {10, -30.0f, 1.0f}, {2, -20.0f, 1.0f}, {0, -15.0f, 1.0f}, {2, kNoNoise, 0.7f}, {2, kNoNoise, 0.5f},
 };
 inline constexpr double kMaxRise = 2.0;         // decoded energy / input energy (+3 dB)
 inline constexpr float kClipFreePeak = 0.9f;    // below this input peak a full-scale output sample is a fault
