@@ -107,6 +107,14 @@ if [ -n "$probe" ]; then
   status=0
   timeout 3 "$prefix/bin/quillbox" >/dev/null 2>&1 || status=$?
   [ "$status" -eq 124 ] || fail "installed quillbox ended with status $status instead of running"
+  # Relative XDG folders: it still starts, and makes no folders where it was started.
+  mkdir "$work/cwd"
+  status=0
+  (cd "$work/cwd" && XDG_RUNTIME_DIR=run XDG_DATA_HOME=data XDG_CONFIG_HOME=config QUILLBOX_HOME= \
+    timeout 3 "$prefix/bin/quillbox" >/dev/null 2>&1) || status=$?
+  [ "$status" -eq 124 ] || fail "quillbox with relative XDG folders ended with status $status"
+  leftovers=$(ls -A "$work/cwd")
+  [ -z "$leftovers" ] || fail "quillbox with relative XDG folders made folders where it started: $leftovers"
 
   if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$prefix/share/applications/org.quillbox.Quillbox.desktop" || fail "desktop-file-validate"
