@@ -92,6 +92,10 @@ int main(int argc, char** argv) {
 
     Context ctx;
     ctx.catalogue = qbox::Catalogue::find(executableDir());
+    // Without a usable catalogue the messages below would be empty: say why, once, up front.
+    // `version` shows the same in its report.
+    if (best->name() != "version")
+        for (const auto& line : ctx.catalogue.warnings()) printError("warning: " + line);
     ctx.stderrIsTty = isatty(STDERR_FILENO) != 0;
     ctx.stdinIsTty = isatty(STDIN_FILENO) != 0;
     try {

@@ -102,7 +102,12 @@ int TerminalUi::ask(const Message& m, Icon icon, Buttons buttons) {
     progress_.clearLine();
     // Messages carry card and PC names.
     const std::string caption = terminalText(renderCaption(ctx_.catalogue, m));
-    const std::string text = terminalText(renderText(ctx_.catalogue, m));
+    std::string body = renderText(ctx_.catalogue, m);
+    // A catalogue that lacks the text (a partial or cut-off file) would leave an empty line: name
+    // the key instead, so the message can still be looked up.
+    if (!m.textKey.empty() && !ctx_.catalogue.has(m.textKey))
+        body = m.prefix + "[" + m.textKey + ": no text in the catalogue]" + m.suffix;
+    const std::string text = terminalText(body);
     if (buttons == Buttons::Ok) {
         if (icon == Icon::Error || icon == Icon::Warning) reportedFailure_ = true;
         std::fprintf(stderr, "qbox: %s: %s\n", caption.c_str(), text.c_str());

@@ -1,5 +1,8 @@
 #include "share_folders.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
@@ -36,12 +39,22 @@ std::vector<fs::path> installedDataFolders(const fs::path& executableDir) {
     return dirs;
 }
 
-fs::path userConfigFolder() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && fs::path(xdg).is_absolute())
-        return fs::path(xdg) / "quillbox";
-    if (const char* home = std::getenv("HOME"); home && fs::path(home).is_absolute())
-        return fs::path(home) / ".config" / "quillbox";
+fs::path homeFolder() {
+    if (const char* home = std::getenv("HOME"); home && fs::path(home).is_absolute()) return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && fs::path(pw->pw_dir).is_absolute())
+        return pw->pw_dir;
     return {};
+}
+
+fs::path xdgHomeFolder(const char* variable, const fs::path& fallback) {
+    if (const char* xdg = std::getenv(variable); xdg && fs::path(xdg).is_absolute()) return xdg;
+    const fs::path home = homeFolder();
+    return home.empty() ? fs::path() : home / fallback;
+}
+
+fs::path userConfigFolder() {
+    const fs::path config = xdgHomeFolder("XDG_CONFIG_HOME", ".config");
+    return config.empty() ? config : config / "quillbox";
 }
 
 std::vector<fs::path> shippedFileFolders(const fs::path& executableDir, bool withUserConfig) {

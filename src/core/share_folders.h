@@ -16,8 +16,16 @@ namespace qbox {
 // The installed data folders in the order they are searched, without duplicates.
 std::vector<std::filesystem::path> installedDataFolders(const std::filesystem::path& executableDir);
 
-// $XDG_CONFIG_HOME/quillbox, or ~/.config/quillbox; empty when neither can be named. Relative
-// values of XDG_CONFIG_HOME are ignored, as the XDG base directory rules ask.
+// The person's home folder: $HOME when it is an absolute path, else the one the user database
+// names (a program started with HOME unset or empty); empty when neither is known.
+std::filesystem::path homeFolder();
+
+// The folder an XDG base directory variable names (XDG_CONFIG_HOME, XDG_DATA_HOME), or
+// ~/`fallback` when it is unset, empty or relative (the base directory rules ignore relative
+// values); empty when no home folder is known either.
+std::filesystem::path xdgHomeFolder(const char* variable, const std::filesystem::path& fallback);
+
+// $XDG_CONFIG_HOME/quillbox, or ~/.config/quillbox; empty when neither can be named.
 std::filesystem::path userConfigFolder();
 
 // The folders a shipped file is searched in: beside the executable, then the installed data

@@ -7,13 +7,24 @@ set -uo pipefail
 build=$1 source=$2 probe=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
+# A prefix with blanks and non-ASCII letters, installed and then moved elsewhere: the programs
+# find their files from their own place, not from the prefix they were installed under.
+prefix="$work/installed at/préfixe ü"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 # expect WHAT HAYSTACK NEEDLE
 expect() { [[ "$2" == *"$3"* ]] || fail "$1: expected '$3' in: $2"; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --install" >&2; exit 1; }
+mv "$work/installed at" "$work/moved 移動"
+prefix="$work/moved 移動/préfixe ü"
+
+# A staged install writes only below DESTDIR, and bakes no path of the stage into the programs.
+stage=$work/stage staged_prefix=/opt/quillbox-staged-$$
+DESTDIR=$stage cmake --install "$build" --prefix "$staged_prefix" >/dev/null || fail "staged cmake --install"
+[ -e "$staged_prefix" ] && fail "a staged install wrote to $staged_prefix"
+[ -x "$stage$staged_prefix/bin/qbox" ] || fail "staged install: no $staged_prefix/bin/qbox under DESTDIR"
+grep -rlF "$stage" "$stage" && fail "the stage's path is written into the files above"
 
 # Nothing of this machine may answer: no user catalogue, no system data folders.
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_DIRS=$work/none
@@ -35,13 +46,16 @@ for f in "${files[@]}"; do [ -f "$prefix/$f" ] || fail "not installed: $f"; done
 # A catalogue text as the programs show it: the value of KEY in catalogue FILE, decoded.
 text_of() { sed -n "s/^$1=//p" "$2" | tr -d '\r' | iconv -f "$3" -t UTF-8; }
 
-# The card command's message for a blank card comes from the catalogue in use.
-"$prefix/bin/qbox" card create "$work/blank.img" --device 0x73 >/dev/null || fail "qbox card create"
+# The card command's message for a blank card comes from the catalogue in use. qbox is run as a
+# user runs it from their own bin folder: through a link to the installed program.
+mkdir -p "$HOME/bin" && ln -s "$prefix/bin/qbox" "$HOME/bin/qbox"
+qbox=$HOME/bin/qbox
+"$qbox" card create "$work/blank.img" --device 0x73 >/dev/null || fail "qbox card create"
 check_qbox() {  # LABEL CATALOGUE CODEPAGE
   local out err
-  out=$("$prefix/bin/qbox" version)
+  out=$("$qbox" version)
   expect "$1: qbox version" "$out" "catalogue: $2"
-  err=$("$prefix/bin/qbox" card ls "$work/blank.img" 2>&1 >/dev/null)
+  err=$("$qbox" card ls "$work/blank.img" 2>&1 >/dev/null)
   expect "$1: qbox card ls on a blank card" "$err" "$(text_of FM_text_pen_errmsg5 "$2" "$3")"
 }
 check_gui() {  # LABEL CATALOGUE CODEPAGE
@@ -58,8 +72,32 @@ check_gui() {  # LABEL CATALOGUE CODEPAGE
 check_qbox installed "$data/QTX-212.ini" CP1252
 check_gui installed "$data/QTX-212.ini" CP1252
 
-# The user switches to the Japanese catalogue by copying it into their config folder.
+# Files in the user's config folder that are no catalogue give way to the installed one, and
+# the programs say which file they passed over and why.
 mkdir -p "$XDG_CONFIG_HOME/quillbox"
+user=$XDG_CONFIG_HOME/quillbox/QTX-212.ini
+for bad in folder empty binary; do
+  rm -rf "$user"
+  case $bad in
+    folder) mkdir "$user" ;;
+    empty) : >"$user" ;;
+    binary) head -c 4096 "$prefix/bin/qbox" >"$user" ;;
+  esac
+  check_qbox "user's $bad" "$data/QTX-212.ini" CP1252
+  err=$("$qbox" card ls "$work/blank.img" 2>&1 >/dev/null)
+  expect "user's $bad: warning" "$err" "warning: catalogue $user ignored"
+  check_gui "user's $bad" "$data/QTX-212.ini" CP1252
+done
+rm -rf "$user"
+# A cut-off catalogue is used as it is, and qbox names the keys it lacks rather than print nothing.
+head -c 2000 "$data/ja/QTX-212.ini" >"$user"
+err=$("$qbox" card ls "$work/blank.img" 2>&1 >/dev/null)
+expect "cut-off catalogue" "$err" "[FM_text_pen_errmsg5: no text in the catalogue]"
+# Without HOME the user's folder is still the one the user database names.
+out=$(env -u HOME -u XDG_CONFIG_HOME "$qbox" version)
+expect "HOME unset" "$out" "$(getent passwd "$(id -u)" | cut -d: -f6)/.config/quillbox"
+
+# The user switches to the Japanese catalogue by copying it into their config folder.
 cp "$data/ja/QTX-212.ini" "$XDG_CONFIG_HOME/quillbox/"
 check_qbox "user's own" "$XDG_CONFIG_HOME/quillbox/QTX-212.ini" CP932
 check_gui "user's own" "$XDG_CONFIG_HOME/quillbox/QTX-212.ini" CP932
@@ -69,6 +107,14 @@ if [ -n "$probe" ]; then
   status=0
   timeout 3 "$prefix/bin/quillbox" >/dev/null 2>&1 || status=$?
   [ "$status" -eq 124 ] || fail "installed quillbox ended with status $status instead of running"
+  # Relative XDG folders: it still starts, and makes no folders where it was started.
+  mkdir "$work/cwd"
+  status=0
+  (cd "$work/cwd" && XDG_RUNTIME_DIR=run XDG_DATA_HOME=data XDG_CONFIG_HOME=config QUILLBOX_HOME= \
+    timeout 3 "$prefix/bin/quillbox" >/dev/null 2>&1) || status=$?
+  [ "$status" -eq 124 ] || fail "quillbox with relative XDG folders ended with status $status"
+  leftovers=$(ls -A "$work/cwd")
+  [ -z "$leftovers" ] || fail "quillbox with relative XDG folders made folders where it started: $leftovers"
 
   if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$prefix/share/applications/org.quillbox.Quillbox.desktop" || fail "desktop-file-validate"

@@ -2,6 +2,8 @@
 // XDG variables as the base directory rules read them, and which file wins.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -72,6 +74,20 @@ TEST(ShareFolders, SearchOrderFollowsTheXdgRules) {
     }
 }
 
+TEST(ShareFolders, HomeFolderWithoutUsableHome) {
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_TRUE(pw && pw->pw_dir);
+    const fs::path fromDatabase = pw->pw_dir;
+    for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>(""),
+                                                   std::optional<std::string>("relative/home")}) {
+        SCOPED_TRACE(home.value_or("(unset)"));
+        ScopedEnv env{{"HOME", home}, {"XDG_CONFIG_HOME", std::nullopt}, {"XDG_DATA_HOME", "rel"}};
+        EXPECT_EQ(homeFolder(), fromDatabase);
+        EXPECT_EQ(userConfigFolder(), fromDatabase / ".config/quillbox");
+        EXPECT_EQ(xdgHomeFolder("XDG_DATA_HOME", ".local/share"), fromDatabase / ".local/share");
+    }
+}
+
 TEST(ShareFolders, FirstCatalogueFoundWins) {
     test::TempDir tmp;
     const fs::path bin = tmp.path() / "prefix/bin", share = tmp.path() / "prefix/share/quillbox",
@@ -97,6 +113,52 @@ TEST(ShareFolders, FirstCatalogueFoundWins) {
     write(share / "quillbox-help.html", "");
     write(config / "quillbox-help.html", "");
     EXPECT_EQ(findShippedFile(bin, "quillbox-help.html", false), share / "quillbox-help.html");
+}
+
+TEST(ShareFolders, AnUnusableUserCatalogueGivesWayAndIsReported) {
+    test::TempDir tmp;
+    const fs::path bin = tmp.path() / "prefix/bin", share = tmp.path() / "prefix/share/quillbox",
+                   config = tmp.path() / "config/quillbox", user = config / "QTX-212.ini";
+    for (const auto& d : {bin, share, config}) fs::create_directories(d);
+    std::ofstream(share / "QTX-212.ini") << "[Messages]\nFM_PDtitlefile=installed\n";
+    ScopedEnv env{{"XDG_CONFIG_HOME", (tmp.path() / "config").string()}, {"XDG_DATA_DIRS", (tmp.path() / "none").string()}};
+
+    const struct {
+        const char* what;
+        std::string bytes;
+        fs::perms perms;
+        const char* reason;
+    } cases[] = {
+        {"empty", "", fs::perms::owner_read, "no texts"},
+        {"cut off before its texts", "[Character]\nCharset=128\n[Mess", fs::perms::owner_read, "no texts"},
+        {"binary", std::string("\x7F" "ELF\0\x02\x01\xFF\xFE[\0=\r\n", 16), fs::perms::owner_read, "no texts"},
+        {"unreadable", "[Messages]\nFM_PDtitlefile=user\n", fs::perms::none, "cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(user);
+        std::ofstream(user, std::ios::binary) << c.bytes;
+        fs::permissions(user, c.perms);
+        if (c.perms == fs::perms::none && std::ifstream(user)) continue;  // root reads it anyway
+        const Catalogue found = Catalogue::find(bin);
+        EXPECT_EQ(found.text("FM_PDtitlefile"), "installed");
+        ASSERT_EQ(found.passedOver().size(), 1u);
+        EXPECT_EQ(found.passedOver()[0].path, user);
+        EXPECT_NE(found.passedOver()[0].reason.find(c.reason), std::string::npos) << found.passedOver()[0].reason;
+        ASSERT_EQ(found.warnings().size(), 1u);
+        EXPECT_NE(found.warnings()[0].find(user.string()), std::string::npos);
+    }
+
+    // Nothing usable anywhere: the empty catalogue, which says so.
+    fs::remove(user);
+    std::ofstream{user};
+    fs::remove(share / "QTX-212.ini");
+    fs::create_directories(share / "QTX-212.ini");
+    const Catalogue none = Catalogue::find(bin);
+    EXPECT_FALSE(none.loaded());
+    ASSERT_EQ(none.warnings().size(), 3u);
+    EXPECT_NE(none.warnings()[1].find("not a file"), std::string::npos);
+    EXPECT_NE(none.warnings()[2].find("no message catalogue"), std::string::npos);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace qbox {
 
 std::filesystem::path ReaderSlot::defaultFolder() {
     if (const char* slot = std::getenv("QUILLBOX_READER_SLOT"); slot && *slot) return slot;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && std::filesystem::path(runtime).is_absolute())
         return std::filesystem::path(runtime) / "quillbox" / "reader";
     return std::filesystem::temp_directory_path() / ("quillbox-" + std::to_string(::getuid())) / "reader";
 }

@@ -74,8 +74,43 @@ std::vector<std::filesystem::path> Catalogue::searchPath(const std::filesystem::
 }
 
 Catalogue Catalogue::find(const std::filesystem::path& executableDir) {
-    const auto path = findShippedFile(executableDir, FileName, true);
-    return path.empty() ? Catalogue{} : load(path);
+    namespace fs = std::filesystem;
+    std::vector<PassedOver> passed;
+    for (const auto& dir : searchPath(executableDir)) {
+        const fs::path path = dir / FileName;
+        std::error_code ec;
+        const auto status = fs::status(path, ec);
+        if (status.type() == fs::file_type::not_found) continue;
+        if (ec) {
+            passed.push_back({path, ec.message()});
+            continue;
+        }
+        if (!fs::is_regular_file(status)) {
+            passed.push_back({path, "not a file"});
+            continue;
+        }
+        Catalogue c = load(path);
+        if (!c.loaded()) {
+            passed.push_back({path, "cannot be read"});
+            continue;
+        }
+        if (c.size() == 0) {
+            passed.push_back({path, "no texts in section [Messages]"});
+            continue;
+        }
+        c.passedOver_ = std::move(passed);
+        return c;
+    }
+    Catalogue none;
+    none.passedOver_ = std::move(passed);
+    return none;
+}
+
+std::vector<std::string> Catalogue::warnings() const {
+    std::vector<std::string> lines;
+    for (const auto& p : passedOver_) lines.push_back("catalogue " + p.path.string() + " ignored: " + p.reason);
+    if (!loaded_) lines.push_back("no message catalogue (" + std::string(FileName) + ") found: texts are empty");
+    return lines;
 }
 
 std::string Catalogue::text(std::string_view key) const {

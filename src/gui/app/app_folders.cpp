@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+#include "share_folders.h"
+
 namespace qbox::gui {
 
 namespace {
@@ -24,9 +26,11 @@ AppFolders AppFolders::locate() {
     f.ProgramFolder = withSeparator(QCoreApplication::applicationDirPath());
     QString home = qEnvironmentVariable("QUILLBOX_HOME");
     if (home.isEmpty()) {
-        QString data = qEnvironmentVariable("XDG_DATA_HOME");
-        if (data.isEmpty()) data = QDir::homePath() + QStringLiteral("/.local/share");
-        home = data + QStringLiteral("/quillbox");
+        // A relative XDG_DATA_HOME is ignored, and HOME unset falls back to the user database,
+        // rather than working in a folder named after wherever the program was started.
+        const auto data = xdgHomeFolder("XDG_DATA_HOME", ".local/share");
+        if (data.empty()) throw std::runtime_error("no home folder: set HOME or QUILLBOX_HOME");
+        home = QString::fromStdString((data / "quillbox").string());
     }
     f.DataFolder = withSeparator(QDir::cleanPath(QDir(home).absolutePath()));
     f.VoiceFolder = f.DataFolder + QStringLiteral("voicedata/");

@@ -16,7 +16,7 @@ constexpr char ActivateRequest[] = "activate\n";
 
 QString runtimeFolder() {
     QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (dir.isEmpty() || !QDir(dir).exists()) dir = QDir::tempPath();
+    if (!QDir::isAbsolutePath(dir) || !QDir(dir).exists()) dir = QDir::tempPath();
     return dir;
 }
 

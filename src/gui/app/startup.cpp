@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/frm_show.h"
 #include "app/single_instance.h"
@@ -52,6 +53,9 @@ std::unique_ptr<Quillbox> Quillbox::start() {
 }
 
 int runQuillbox(int argc, char** argv) {
+    // A relative XDG_RUNTIME_DIR is no runtime folder (the base directory rules say to ignore
+    // it); left set, Qt would create a folder of that name wherever the program was started.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime != '/') ::unsetenv("XDG_RUNTIME_DIR");
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quillbox"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillbox 2.0"));

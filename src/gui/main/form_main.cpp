@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDebug>
 #include <QMenuBar>
 #include <QToolButton>
 
@@ -41,6 +42,7 @@ TForm_Main::~TForm_Main() {
 void TForm_Main::FormCreate() {
     AppFolders& folders = context_.folders;
     context_.catalogue = Catalogue::find(folders.ProgramFolder.toStdString());
+    for (const auto& line : context_.catalogue.warnings()) qWarning("quillbox: warning: %s", line.c_str());
     GetMessageFromINIFile();
 
     folders.create();
