@@ -185,3 +185,22 @@ TEST_F(ReadJobTest, DamagedChainOrUnreadableBlockStopsTheCopyWithAMessage) {
         EXPECT_EQ(fs::file_size(out / "F01.ZKA"), 256u + 2 * 16384 - 512);  // kept as far as it got
     }
 }
+
+// The byte counts of a copy never run past the file, even when its last block is mostly empty,
+// and each file starts from zero.
+TEST_F(ReadJobTest, ByteCountsStayWithinEachFile) {
+    CardBuilder b(0x73);
+    b.file({.folder = 1, .name = "TINY", .contentBytes = 10}).file({.folder = 1, .name = "TWO", .contentBytes = 16384});
+    build(b);
+    ASSERT_TRUE(get(1, {0, 1}));
+    int starts = 0;
+    for (const auto& c : s.ui().callsOf(UiCall::Kind::ProgressWriteByte)) {
+        std::string t = c.text;
+        std::erase(t, ',');
+        const size_t slash = t.find(" / ");
+        const double done = std::stod(t.substr(0, slash)), of = std::stod(t.substr(slash + 3));
+        EXPECT_LE(done, of) << t;
+        starts += done == 0;
+    }
+    EXPECT_EQ(starts, 2);
+}

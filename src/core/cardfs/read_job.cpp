@@ -123,13 +123,14 @@ bool FlashCard::UploadFlashFile(int folder, int number, uint64_t before, uint64_
         if (!S_ISDIR(st.st_mode)) ::unlink(path.c_str());
     }
 
+    const uint32_t pageCount = info.PageCount;
     ProgressWindow& progress = ui_.progress();
     progress.setDirectory(destination);
     progress.setFileName(name);
     progress.setCurrent(0);
+    progress.setWriteByte(kbytesText(0, double(pageCount) * g.PageSize / 1024));
     ui_.JobCancelled = false;
 
-    const uint32_t pageCount = info.PageCount;
     const uint32_t blocks = (pageCount + g.PagesPerBlock - 1) / g.PagesPerBlock;
     const uint32_t lastPages = pageCount % g.PagesPerBlock == 0 ? g.PagesPerBlock : pageCount % g.PagesPerBlock;
     try {
@@ -166,6 +167,7 @@ bool FlashCard::UploadFlashFile(int folder, int number, uint64_t before, uint64_
     };
 
     const double fileKb = double(pageCount) * g.PageSize / 1024;
+    double doneBytes = 0;  // card bytes read, the last block only as far as its pages reach
     for (uint32_t j = 1; j <= blocks; ++j) {
         uint32_t next = 0;
         const int e = flash_blockreading(FileBlockKind, CardBlockList[j - 1], next, buffer);
@@ -197,7 +199,7 @@ bool FlashCard::UploadFlashFile(int folder, int number, uint64_t before, uint64_
             return giveUp(true);
         }
 
-        const double doneBytes = double(j) * g.BlockDataSize;
+        doneBytes += double(j == blocks ? size_t(lastPages) * g.PageSize : g.BlockDataSize);
         progress.setCurrent(percentOf(j, blocks));
         progress.setWriteByte(kbytesText(doneBytes / 1024, fileKb));
         progress.setTotal(percentOf(doneBytes + double(before), double(total)));
