@@ -278,7 +278,10 @@ TEST(CardLock, QboxRefusesACardAnotherProgramHolds) {
 
     VirtualReader holder(image);  // this test program holds the card, as the application would
     ASSERT_NE(holder.SSFDCInitialize(0), 0);
-    for (const std::string& args : {"card put " + quoted(image) + " B " + quoted(dir / "memo.dat"), "card ls " + quoted(image)}) {
+    // A new image is not put in place of one in use either: the holder would go on writing into
+    // the old one and report files that are gone.
+    for (const std::string& args : {"card put " + quoted(image) + " B " + quoted(dir / "memo.dat"), "card ls " + quoted(image),
+                                    "card create " + quoted(image) + " --device 0x73 --formatted --force"}) {
         SCOPED_TRACE(args);
         const CliRun run = runQbox(args, dir.path());
         EXPECT_EQ(run.status, 1);
