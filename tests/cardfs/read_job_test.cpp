@@ -204,3 +204,31 @@ TEST_F(ReadJobTest, ByteCountsStayWithinEachFile) {
     }
     EXPECT_EQ(starts, 2);
 }
+
+// A first block that does not begin with a file header is not this file's (an index or another
+// file was written over it): the copy is refused and leaves no PC file, whatever kind it was.
+TEST_F(ReadJobTest, FirstBlockWithoutAFileHeaderIsRefused) {
+    for (uint8_t quality : {uint8_t(0xAA), uint8_t(0xFF)}) {
+        SCOPED_TRACE(int(quality));
+        TempDir d;
+        CardSession cs(d / "card.img");
+        CardBuilder b(0x73);
+        b.file({.folder = 1, .name = "GOOD", .contentBytes = 100})
+            .file({.folder = 1, .name = "GONE", .ext = "BIN", .quality = quality, .contentBytes = 20000});
+        b.build(cs.image());
+        {
+            VirtualReader r(cs.image());
+            ASSERT_NE(r.SSFDCInitialize(0), 0);
+            editBlock(r, b.built()[1].blocks[0], [](std::vector<uint8_t>& raw) { raw[0] = 0x00; });
+        }
+        const Bytes before = readFileBytes(cs.image());
+        ASSERT_EQ(cs.mount(), FlashCard::ConnectResult::Mounted);
+        EXPECT_FALSE(cs.card().UploadFlashFileList(1, std::vector<int>{0, 1}, d.path().string()));
+        EXPECT_FALSE(fs::exists(d / "GONE.BIN"));
+        EXPECT_FALSE(cs.ui().boxes().empty());
+        EXPECT_EQ(readFileBytes(cs.image()), before);
+        // The other file is still copied on its own.
+        EXPECT_TRUE(cs.card().UploadFlashFileList(1, std::vector<int>{0}, d.path().string()));
+        EXPECT_TRUE(fs::exists(d / "GOOD.ZKA"));
+    }
+}

@@ -185,6 +185,14 @@ bool FlashCard::UploadFlashFile(int folder, int number, uint64_t before, uint64_
             uint8_t bits = 0, channels = 0, quality = 0;
             int32_t rate = 0;
             const auto header = std::span<const uint8_t, VoiceHeaderSize>(buffer.data(), VoiceHeaderSize);
+            // Every file begins with a card header; a first block without one holds something
+            // else (an index written over it, another file's data), never this file.
+            if (!std::equal(header.begin(), header.begin() + 4, "FILE")) {
+                progress.close();
+                reportDamage("file " + std::to_string(number) + " of folder " + char('A' + folder - 1) + " (" + name +
+                             ") does not begin with a file header in block " + std::to_string(CardBlockList[0]));
+                return giveUp(true);
+            }
             const std::span<const uint8_t> frames = length > g.PageSize ? bytes.subspan(g.PageSize) : std::span<const uint8_t>();
             if (CheckKestrelfile(header, bits, rate, channels, quality) == VoiceFileResult)
                 written = out.write(header) && out.write(frames);
