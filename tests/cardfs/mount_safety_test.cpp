@@ -54,6 +54,14 @@ TEST(MountSafety, HostileIndexesAreListedAndCopiedButNeverWritten) {
         {"folder count 0", [](tFAT0INFO& i) { i.setHeaderByte(fat0_offset::FolderCount, 0); }},
         {"folder count 2", [](tFAT0INFO& i) { i.setHeaderByte(fat0_offset::FolderCount, 2); }},
         {"folder count 5", [](tFAT0INFO& i) { i.setHeaderByte(fat0_offset::FolderCount, 5); }},
+        // Cross-linked chains: deleting either file would free blocks the other still holds.
+        {"A#1 runs on into B#1's block",
+         [](tFAT0INFO& i) {
+             i.setChainEntry(7, 10);
+             i.setChainEntry(8, ChainFree);
+         }},
+        {"B#1 starts in the middle of A#1", [](tFAT0INFO& i) { i.setFileEntry(2, 0, 7, 1); }},
+        {"A#1 comes round to its first block", [](tFAT0INFO& i) { i.setChainEntry(7, 6); }},
         // The table named as a file's block does not verify there; its copy must not be written over it.
         {"chain table named as A#1's first block, the copy found by the search",
          [](tFAT0INFO& i) { i.setHeaderWord(fat0_offset::ChainBlock, 6); }},

@@ -169,6 +169,8 @@ TEST_F(ReadJobTest, DamagedChainOrUnreadableBlockStopsTheCopyWithAMessage) {
         b.files(1, 1, 3 * 16384);
         b.editIndex([](tFAT0INFO& t) { t.setChainEntry(7, 6); });  // 6 -> 7 -> 6: a loop
         build(b);
+        EXPECT_TRUE(s.card().IndexDamage.has_value());  // the mount already names the loop
+        s.ui().clear();
         EXPECT_FALSE(get(1, {0}));
         ASSERT_EQ(s.ui().boxes().size(), 1u);
         EXPECT_EQ(s.ui().boxes()[0].message.captionKey, "FM_kind_errormsg1");
