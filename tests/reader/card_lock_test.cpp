@@ -320,3 +320,21 @@ TEST(CardPulled, CopyToThePcStopsWithItsError) {
     ASSERT_FALSE(gauges.empty());
     EXPECT_LT(std::max_element(gauges.begin(), gauges.end(), [](auto& a, auto& c) { return a.value < c.value; })->value, 100);
 }
+
+// The holder puts a new image in place of the card before it lets go (as `card create --force`
+// does): the waiting reader opens the new image, not the replaced file nobody sees again.
+TEST(CardLock, ReaderWaitingForAReplacedImageOpensTheNewOne) {
+    TempDir dir;
+    const auto image = dir / "card.img";
+    VirtualReader::createBlankImage(image, 0xEC, 0x73);
+    VirtualReader::createBlankImage(dir / "new.img", 0xEC, 0x75);
+    ASSERT_EQ(std::system(("flock " + quoted(image) + " sh -c 'sleep 0.4; mv " + quoted(dir / "new.img") + " " + quoted(image) +
+                           "' & sleep 0.1")
+                              .c_str()),
+              0);
+    VirtualReader reader(image);
+    ASSERT_NE(reader.SSFDCInitialize(0), 0);
+    ASSERT_TRUE(reader.chip());
+    EXPECT_EQ(reader.chip()->deviceCode, 0x75);
+    EXPECT_FALSE(freeForOthers(image));  // and it holds the new image
+}
