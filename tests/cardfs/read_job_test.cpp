@@ -234,3 +234,20 @@ TEST_F(ReadJobTest, FirstBlockWithoutAFileHeaderIsRefused) {
         EXPECT_TRUE(fs::exists(d / "GOOD.ZKA"));
     }
 }
+
+// A copy under way has not yet the card file's name, so a copy that is killed leaves no short file
+// that looks complete; a leftover of such a copy is replaced, and an existing file stays until the
+// new one is complete.
+TEST_F(ReadJobTest, UnfinishedCopyNeverCarriesTheFilesName) {
+    CardBuilder b(0x73);
+    b.file({.folder = 1, .name = "LONG", .ext = "BIN", .quality = 0xFF, .contentBytes = 3 * 16384});
+    build(b);
+    writeFileBytes(out / "LONG.BIN.part", Bytes(5, 1));  // left by a killed copy
+    std::vector<bool> seen;
+    s.ui().onPump = [&](int) { seen.push_back(fs::exists(out / "LONG.BIN")); };
+    ASSERT_TRUE(get(1, {0}));
+    EXPECT_EQ(seen, std::vector<bool>(seen.size(), false));
+    EXPECT_FALSE(seen.empty());
+    EXPECT_EQ(fs::file_size(out / "LONG.BIN"), 3u * 16384);
+    EXPECT_FALSE(fs::exists(out / "LONG.BIN.part"));
+}

@@ -153,8 +153,17 @@ bool FlashCard::UploadFlashFile(int folder, int number, uint64_t before, uint64_
         ui_.messageBox(Message::box("FM_kind_errormsg0", "FM_text_system_errmsg0"), Icon::Error, Buttons::Ok);
         return false;
     }
-    OutputFile out(path);
-    if (!out.isOpen()) {
+    // The copy is made under a name of its own and takes the file's name once complete, so a
+    // copy that is killed never leaves a short file under the card file's name. A leftover of
+    // such a copy goes first.
+    const std::string partial = path + ".part";
+    if (::lstat(partial.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(partial.c_str());
+    OutputFile out(partial);
+    if (!out.isOpen() || (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+        if (out.isOpen()) {
+            out.close();
+            ::unlink(partial.c_str());
+        }
         CardBlockList.clear();
         ui_.messageBox(Message::box("FM_kind_errormsg0", "FM_text_pen_errmsg2"), Icon::Error, Buttons::Ok);
         return false;
@@ -162,7 +171,7 @@ bool FlashCard::UploadFlashFile(int folder, int number, uint64_t before, uint64_
     const auto giveUp = [&](bool removeFile) {
         out.close();
         CardBlockList.clear();
-        if (removeFile) ::unlink(path.c_str());
+        if (removeFile || ::rename(partial.c_str(), path.c_str()) != 0) ::unlink(partial.c_str());
         return false;
     };
 
@@ -215,10 +224,10 @@ bool FlashCard::UploadFlashFile(int folder, int number, uint64_t before, uint64_
         if (ui_.JobCancelled || !LedUSBConnect) return giveUp(true);
         ui_.pump();
     }
-    const bool closed = out.close();
+    const bool closed = out.close() && ::rename(partial.c_str(), path.c_str()) == 0;
     CardBlockList.clear();
     if (!closed) {
-        ::unlink(path.c_str());
+        ::unlink(partial.c_str());
         ui_.messageBox(Message::box("FM_kind_errormsg0", "FM_text_pen_errmsg2"), Icon::Error, Buttons::Ok);
         return false;
     }
