@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "cmd_card_common.h"
 #include "reader/nand_chip.h"
+#include "reader/virtual_reader.h"
 
 namespace qbox::cli {
 namespace {
@@ -33,7 +35,8 @@ public:
                "                  0xA1/0xF1 128 MiB, 0xAA/0xDA 256 MiB, 0xAC/0xDC/0xEC 512 MiB (large pages)\n"
                "  --maker CODE    the maker code of the flash ID (default 0xEC)\n"
                "  --formatted     write an empty index\n"
-               "  --force         replace an existing file\n"
+               "  --force         replace an existing file (refused while another program has that card\n"
+               "                  open)\n"
                "\n"
                "Exit status: 0 created, 1 not created (the file exists, or it cannot be written), 2 a\n"
                "usage error.\n";
@@ -75,6 +78,21 @@ public:
         if (fs::exists(fs::symlink_status(image, ec)) && !force) {
             printError(image + " exists (use --force to replace it)");
             return ExitFailed;
+        }
+        // A card that another program has open is not replaced under it: that program would go on
+        // writing into the old image and report files that are gone. Its lock is held here until
+        // the new image is in place.
+        std::optional<VirtualReader> old;
+        if (fs::exists(fs::symlink_status(image, ec))) {
+            try {
+                old.emplace(image);
+                old->SSFDCInitialize(0);
+            } catch (const CardInUseError& e) {
+                printError(e.what());
+                return ExitFailed;
+            } catch (const std::exception&) {
+                // Not a card image (or unreadable): nothing can have it open as a card.
+            }
         }
         // Built beside the target and renamed into place: a failure never leaves half a card.
         const std::string building = image + ".new";

@@ -54,6 +54,14 @@ TEST(MountSafety, HostileIndexesAreListedAndCopiedButNeverWritten) {
         {"folder count 0", [](tFAT0INFO& i) { i.setHeaderByte(fat0_offset::FolderCount, 0); }},
         {"folder count 2", [](tFAT0INFO& i) { i.setHeaderByte(fat0_offset::FolderCount, 2); }},
         {"folder count 5", [](tFAT0INFO& i) { i.setHeaderByte(fat0_offset::FolderCount, 5); }},
+        // Cross-linked chains: deleting either file would free blocks the other still holds.
+        {"A#1 runs on into B#1's block",
+         [](tFAT0INFO& i) {
+             i.setChainEntry(7, 10);
+             i.setChainEntry(8, ChainFree);
+         }},
+        {"B#1 starts in the middle of A#1", [](tFAT0INFO& i) { i.setFileEntry(2, 0, 7, 1); }},
+        {"A#1 comes round to its first block", [](tFAT0INFO& i) { i.setChainEntry(7, 6); }},
         // The table named as a file's block does not verify there; its copy must not be written over it.
         {"chain table named as A#1's first block, the copy found by the search",
          [](tFAT0INFO& i) { i.setHeaderWord(fat0_offset::ChainBlock, 6); }},
@@ -102,13 +110,19 @@ TEST(MountSafety, HostileIndexesAreListedAndCopiedButNeverWritten) {
                 std::filesystem::create_directory(out);
                 const auto& t = card.FAT0Info;
                 const bool longReadable = t.chainEntry(6) == 7 && t.chainEntry(7) == 8 && t.chainEntry(8) == ChainEnd;
+                // Where the hostile header named A#1's first block as a system block, building the
+                // card wrote the index there: the copy must refuse that file, not hand it out.
+                const bool overwritten = t.headerCopyBlock() == 6 || t.chainBlock() == 6;
                 const std::vector<int> positions = longReadable ? std::vector<int>{0, 1} : std::vector<int>{1};
-                EXPECT_TRUE(card.UploadFlashFileList(1, positions, out.string()));
+                EXPECT_EQ(card.UploadFlashFileList(1, positions, out.string()), !(longReadable && overwritten));
+                if (longReadable && overwritten) {
+                    EXPECT_FALSE(std::filesystem::exists(out / card.pcFileName(card.FlashFolderFiles[1][0])));
+                }
                 const auto shortName = card.pcFileName(card.FlashFolderFiles[1][1]);
                 EXPECT_EQ(std::filesystem::file_size(out / shortName), 256u + 300u);  // card header, then the data
-                if (longReadable) {
-                    EXPECT_GE(std::filesystem::file_size(out / card.pcFileName(card.FlashFolderFiles[1][0])),
-                              3 * bds - ps - 100);
+                if (longReadable && !overwritten) {
+                    EXPECT_EQ(std::filesystem::file_size(out / card.pcFileName(card.FlashFolderFiles[1][0])),
+                              256u + 3 * bds - ps - 100);
                 }
             }
 

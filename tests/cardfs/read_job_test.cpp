@@ -169,6 +169,8 @@ TEST_F(ReadJobTest, DamagedChainOrUnreadableBlockStopsTheCopyWithAMessage) {
         b.files(1, 1, 3 * 16384);
         b.editIndex([](tFAT0INFO& t) { t.setChainEntry(7, 6); });  // 6 -> 7 -> 6: a loop
         build(b);
+        EXPECT_TRUE(s.card().IndexDamage.has_value());  // the mount already names the loop
+        s.ui().clear();
         EXPECT_FALSE(get(1, {0}));
         ASSERT_EQ(s.ui().boxes().size(), 1u);
         EXPECT_EQ(s.ui().boxes()[0].message.captionKey, "FM_kind_errormsg1");
@@ -184,4 +186,68 @@ TEST_F(ReadJobTest, DamagedChainOrUnreadableBlockStopsTheCopyWithAMessage) {
         EXPECT_EQ(s.ui().boxKeys(), std::vector<std::string>{"FM_text_pen_errmsg6"});
         EXPECT_EQ(fs::file_size(out / "F01.ZKA"), 256u + 2 * 16384 - 512);  // kept as far as it got
     }
+}
+
+// The byte counts of a copy never run past the file, even when its last block is mostly empty,
+// and each file starts from zero.
+TEST_F(ReadJobTest, ByteCountsStayWithinEachFile) {
+    CardBuilder b(0x73);
+    b.file({.folder = 1, .name = "TINY", .contentBytes = 10}).file({.folder = 1, .name = "TWO", .contentBytes = 16384});
+    build(b);
+    ASSERT_TRUE(get(1, {0, 1}));
+    int starts = 0;
+    for (const auto& c : s.ui().callsOf(UiCall::Kind::ProgressWriteByte)) {
+        std::string t = c.text;
+        std::erase(t, ',');
+        const size_t slash = t.find(" / ");
+        const double done = std::stod(t.substr(0, slash)), of = std::stod(t.substr(slash + 3));
+        EXPECT_LE(done, of) << t;
+        starts += done == 0;
+    }
+    EXPECT_EQ(starts, 2);
+}
+
+// A first block that does not begin with a file header is not this file's (an index or another
+// file was written over it): the copy is refused and leaves no PC file, whatever kind it was.
+TEST_F(ReadJobTest, FirstBlockWithoutAFileHeaderIsRefused) {
+    for (uint8_t quality : {uint8_t(0xAA), uint8_t(0xFF)}) {
+        SCOPED_TRACE(int(quality));
+        TempDir d;
+        CardSession cs(d / "card.img");
+        CardBuilder b(0x73);
+        b.file({.folder = 1, .name = "GOOD", .contentBytes = 100})
+            .file({.folder = 1, .name = "GONE", .ext = "BIN", .quality = quality, .contentBytes = 20000});
+        b.build(cs.image());
+        {
+            VirtualReader r(cs.image());
+            ASSERT_NE(r.SSFDCInitialize(0), 0);
+            editBlock(r, b.built()[1].blocks[0], [](std::vector<uint8_t>& raw) { raw[0] = 0x00; });
+        }
+        const Bytes before = readFileBytes(cs.image());
+        ASSERT_EQ(cs.mount(), FlashCard::ConnectResult::Mounted);
+        EXPECT_FALSE(cs.card().UploadFlashFileList(1, std::vector<int>{0, 1}, d.path().string()));
+        EXPECT_FALSE(fs::exists(d / "GONE.BIN"));
+        EXPECT_FALSE(cs.ui().boxes().empty());
+        EXPECT_EQ(readFileBytes(cs.image()), before);
+        // The other file is still copied on its own.
+        EXPECT_TRUE(cs.card().UploadFlashFileList(1, std::vector<int>{0}, d.path().string()));
+        EXPECT_TRUE(fs::exists(d / "GOOD.ZKA"));
+    }
+}
+
+// A copy under way has not yet the card file's name, so a copy that is killed leaves no short file
+// that looks complete; a leftover of such a copy is replaced, and an existing file stays until the
+// new one is complete.
+TEST_F(ReadJobTest, UnfinishedCopyNeverCarriesTheFilesName) {
+    CardBuilder b(0x73);
+    b.file({.folder = 1, .name = "LONG", .ext = "BIN", .quality = 0xFF, .contentBytes = 3 * 16384});
+    build(b);
+    writeFileBytes(out / "LONG.BIN.part", Bytes(5, 1));  // left by a killed copy
+    std::vector<bool> seen;
+    s.ui().onPump = [&](int) { seen.push_back(fs::exists(out / "LONG.BIN")); };
+    ASSERT_TRUE(get(1, {0}));
+    EXPECT_EQ(seen, std::vector<bool>(seen.size(), false));
+    EXPECT_FALSE(seen.empty());
+    EXPECT_EQ(fs::file_size(out / "LONG.BIN"), 3u * 16384);
+    EXPECT_FALSE(fs::exists(out / "LONG.BIN.part"));
 }

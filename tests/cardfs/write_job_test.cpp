@@ -308,3 +308,48 @@ TEST_F(WriteJobTest, FreeCountIsExactlyWhatAPutCanUse) {
         EXPECT_EQ(s.card().GetFlashAvaliableBlockCount(), 0);
     }
 }
+
+namespace {
+
+// "done / total Kbyte(s)" of a progress label, with or without its "Total" prefix.
+std::pair<double, double> kbytesOf(std::string text) {
+    std::erase(text, ',');
+    const size_t slash = text.find(" / ");
+    const size_t start = text.find_last_of(' ', slash - 1) + 1;
+    return {std::stod(text.substr(start, slash - start)), std::stod(text.substr(slash + 3))};
+}
+
+}  // namespace
+
+// The byte counts are the PC files' bytes: they start at zero for each file, end at its size, and
+// never run past it, whatever page 0 and a voice file's header take on the card.
+TEST_F(WriteJobTest, ByteCountsFollowThePcFilesAndStartAgainForEachFile) {
+    CardBuilder b(0x73);
+    build(b);
+    const uint32_t bds = s.g().BlockDataSize;
+    const Bytes voice = voiceFileNamed("talk", 0xAA, 2 * bds + 300, 5);
+    const std::vector<std::string> paths = {pcFile("talk.ZKA", voice), pcFile("data.bin", patternBytes(bds + 1, 2))};
+    ASSERT_TRUE(put(1, paths));
+    const double sizes[] = {double(voice.size()) / 1024, double(bds + 1) / 1024};
+    const double total = sizes[0] + sizes[1];
+
+    std::vector<std::pair<double, double>> perFile;
+    for (const auto& c : s.ui().callsOf(UiCall::Kind::ProgressWriteByte)) perFile.push_back(kbytesOf(c.text));
+    ASSERT_FALSE(perFile.empty());
+    int file = -1;
+    for (const auto& [done, of] : perFile) {
+        if (done == 0) ++file;  // a new file starts from zero
+        ASSERT_GE(file, 0);
+        ASSERT_LT(file, 2);
+        EXPECT_NEAR(of, sizes[file], 0.01);
+        EXPECT_LE(done, of + 0.005);
+    }
+    EXPECT_EQ(file, 1);
+    EXPECT_NEAR(perFile.back().first, sizes[1], 0.01);
+    for (const auto& c : s.ui().callsOf(UiCall::Kind::ProgressTotalWriteByte)) {
+        const auto [done, of] = kbytesOf(c.text);
+        EXPECT_NEAR(of, total, 0.01);
+        EXPECT_LE(done, of + 0.005);
+    }
+    EXPECT_NEAR(kbytesOf(s.ui().callsOf(UiCall::Kind::ProgressTotalWriteByte).back().text).first, total, 0.01);
+}

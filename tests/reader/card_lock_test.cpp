@@ -278,7 +278,10 @@ TEST(CardLock, QboxRefusesACardAnotherProgramHolds) {
 
     VirtualReader holder(image);  // this test program holds the card, as the application would
     ASSERT_NE(holder.SSFDCInitialize(0), 0);
-    for (const std::string& args : {"card put " + quoted(image) + " B " + quoted(dir / "memo.dat"), "card ls " + quoted(image)}) {
+    // A new image is not put in place of one in use either: the holder would go on writing into
+    // the old one and report files that are gone.
+    for (const std::string& args : {"card put " + quoted(image) + " B " + quoted(dir / "memo.dat"), "card ls " + quoted(image),
+                                    "card create " + quoted(image) + " --device 0x73 --formatted --force"}) {
         SCOPED_TRACE(args);
         const CliRun run = runQbox(args, dir.path());
         EXPECT_EQ(run.status, 1);
@@ -316,4 +319,22 @@ TEST(CardPulled, CopyToThePcStopsWithItsError) {
     const auto gauges = ui.callsOf(UiCall::Kind::ProgressCurrent);
     ASSERT_FALSE(gauges.empty());
     EXPECT_LT(std::max_element(gauges.begin(), gauges.end(), [](auto& a, auto& c) { return a.value < c.value; })->value, 100);
+}
+
+// The holder puts a new image in place of the card before it lets go (as `card create --force`
+// does): the waiting reader opens the new image, not the replaced file nobody sees again.
+TEST(CardLock, ReaderWaitingForAReplacedImageOpensTheNewOne) {
+    TempDir dir;
+    const auto image = dir / "card.img";
+    VirtualReader::createBlankImage(image, 0xEC, 0x73);
+    VirtualReader::createBlankImage(dir / "new.img", 0xEC, 0x75);
+    ASSERT_EQ(std::system(("flock " + quoted(image) + " sh -c 'sleep 0.4; mv " + quoted(dir / "new.img") + " " + quoted(image) +
+                           "' & sleep 0.1")
+                              .c_str()),
+              0);
+    VirtualReader reader(image);
+    ASSERT_NE(reader.SSFDCInitialize(0), 0);
+    ASSERT_TRUE(reader.chip());
+    EXPECT_EQ(reader.chip()->deviceCode, 0x75);
+    EXPECT_FALSE(freeForOthers(image));  // and it holds the new image
 }

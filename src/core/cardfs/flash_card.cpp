@@ -295,7 +295,11 @@ std::optional<std::string> FlashCard::findStructureDamage(const tFAT0INFO& image
             return "system block " + std::to_string(k) + " (block " + std::to_string(b) +
                    ") is not marked as a system block in the chain table";
     }
-    // No file's chain, as far as its page count reaches, runs into one of them.
+    // No file's chain, as far as its page count reaches, runs into one of them, into another
+    // file's blocks or round into itself: deleting such a file would free blocks another file
+    // (or the index) still holds.
+    std::vector<int> owner(g.BlockCount, -1);  // folder * 100 + file position
+    const auto fileName = [](int id) { return std::string(1, FolderLetters[id / 100]) + "#" + std::to_string(id % 100 + 1); };
     for (int f = 1; f <= DefaultFolderCount; ++f) {
         const uint32_t count = std::min<uint32_t>(image.folderFileCount(f), MaxFilesPerFolder);
         for (uint32_t i = 0; i < count; ++i) {
@@ -307,6 +311,11 @@ std::optional<std::string> FlashCard::findStructureDamage(const tFAT0INFO& image
                     return std::string("file ") + FolderLetters[f] + "#" + std::to_string(i + 1) + " uses block " +
                            std::to_string(b) + ", which is " +
                            (role[b] == 0 ? std::string("the header block") : "system block " + std::to_string(role[b]));
+                const int id = f * 100 + int(i);
+                if (owner[b] == id) return "file " + fileName(id) + " comes round to its block " + std::to_string(b) + " again";
+                if (owner[b] >= 0)
+                    return "files " + fileName(owner[b]) + " and " + fileName(id) + " both use block " + std::to_string(b);
+                owner[b] = id;
                 const uint16_t link = image.chainEntry(b);
                 if (!isChainLink(link)) break;
                 b = link;

@@ -123,13 +123,14 @@ bool FlashCard::UploadFlashFile(int folder, int number, uint64_t before, uint64_
         if (!S_ISDIR(st.st_mode)) ::unlink(path.c_str());
     }
 
+    const uint32_t pageCount = info.PageCount;
     ProgressWindow& progress = ui_.progress();
     progress.setDirectory(destination);
     progress.setFileName(name);
     progress.setCurrent(0);
+    progress.setWriteByte(kbytesText(0, double(pageCount) * g.PageSize / 1024));
     ui_.JobCancelled = false;
 
-    const uint32_t pageCount = info.PageCount;
     const uint32_t blocks = (pageCount + g.PagesPerBlock - 1) / g.PagesPerBlock;
     const uint32_t lastPages = pageCount % g.PagesPerBlock == 0 ? g.PagesPerBlock : pageCount % g.PagesPerBlock;
     try {
@@ -152,8 +153,17 @@ bool FlashCard::UploadFlashFile(int folder, int number, uint64_t before, uint64_
         ui_.messageBox(Message::box("FM_kind_errormsg0", "FM_text_system_errmsg0"), Icon::Error, Buttons::Ok);
         return false;
     }
-    OutputFile out(path);
-    if (!out.isOpen()) {
+    // The copy is made under a name of its own and takes the file's name once complete, so a
+    // copy that is killed never leaves a short file under the card file's name. A leftover of
+    // such a copy goes first.
+    const std::string partial = path + ".part";
+    if (::lstat(partial.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(partial.c_str());
+    OutputFile out(partial);
+    if (!out.isOpen() || (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+        if (out.isOpen()) {
+            out.close();
+            ::unlink(partial.c_str());
+        }
         CardBlockList.clear();
         ui_.messageBox(Message::box("FM_kind_errormsg0", "FM_text_pen_errmsg2"), Icon::Error, Buttons::Ok);
         return false;
@@ -161,11 +171,12 @@ bool FlashCard::UploadFlashFile(int folder, int number, uint64_t before, uint64_
     const auto giveUp = [&](bool removeFile) {
         out.close();
         CardBlockList.clear();
-        if (removeFile) ::unlink(path.c_str());
+        if (removeFile || ::rename(partial.c_str(), path.c_str()) != 0) ::unlink(partial.c_str());
         return false;
     };
 
     const double fileKb = double(pageCount) * g.PageSize / 1024;
+    double doneBytes = 0;  // card bytes read, the last block only as far as its pages reach
     for (uint32_t j = 1; j <= blocks; ++j) {
         uint32_t next = 0;
         const int e = flash_blockreading(FileBlockKind, CardBlockList[j - 1], next, buffer);
@@ -183,6 +194,14 @@ bool FlashCard::UploadFlashFile(int folder, int number, uint64_t before, uint64_
             uint8_t bits = 0, channels = 0, quality = 0;
             int32_t rate = 0;
             const auto header = std::span<const uint8_t, VoiceHeaderSize>(buffer.data(), VoiceHeaderSize);
+            // Every file begins with a card header; a first block without one holds something
+            // else (an index written over it, another file's data), never this file.
+            if (!std::equal(header.begin(), header.begin() + 4, "FILE")) {
+                progress.close();
+                reportDamage("file " + std::to_string(number) + " of folder " + char('A' + folder - 1) + " (" + name +
+                             ") does not begin with a file header in block " + std::to_string(CardBlockList[0]));
+                return giveUp(true);
+            }
             const std::span<const uint8_t> frames = length > g.PageSize ? bytes.subspan(g.PageSize) : std::span<const uint8_t>();
             if (CheckKestrelfile(header, bits, rate, channels, quality) == VoiceFileResult)
                 written = out.write(header) && out.write(frames);
@@ -197,7 +216,7 @@ bool FlashCard::UploadFlashFile(int folder, int number, uint64_t before, uint64_
             return giveUp(true);
         }
 
-        const double doneBytes = double(j) * g.BlockDataSize;
+        doneBytes += double(j == blocks ? size_t(lastPages) * g.PageSize : g.BlockDataSize);
         progress.setCurrent(percentOf(j, blocks));
         progress.setWriteByte(kbytesText(doneBytes / 1024, fileKb));
         progress.setTotal(percentOf(doneBytes + double(before), double(total)));
@@ -205,10 +224,10 @@ bool FlashCard::UploadFlashFile(int folder, int number, uint64_t before, uint64_
         if (ui_.JobCancelled || !LedUSBConnect) return giveUp(true);
         ui_.pump();
     }
-    const bool closed = out.close();
+    const bool closed = out.close() && ::rename(partial.c_str(), path.c_str()) == 0;
     CardBlockList.clear();
     if (!closed) {
-        ::unlink(path.c_str());
+        ::unlink(partial.c_str());
         ui_.messageBox(Message::box("FM_kind_errormsg0", "FM_text_pen_errmsg2"), Icon::Error, Buttons::Ok);
         return false;
     }

@@ -214,6 +214,7 @@ bool FlashCard::WriteFlashFile(const std::string& path, int folder, uint64_t bef
     progress.setDirectory(name.folder);
     progress.setFileName(name.fileName);
     progress.setCurrent(0);
+    progress.setWriteByte(kbytesText(0, double(*fileSize) / 1024));
     ui_.JobCancelled = false;
 
     ActiveRecordGuard guard{activeWriteRecord_};
@@ -252,6 +253,9 @@ bool FlashCard::WriteFlashFile(const std::string& path, int folder, uint64_t bef
 
     uint32_t current = first;
     uint64_t done = 0;
+    // Bytes of the PC file taken so far, which the byte counts show (a voice file's header was
+    // read before the loop); `done` counts what is stored, page 0 included.
+    uint64_t fileDone = *fileSize - following;
     uint32_t lastPages = 0;
     for (uint64_t k = 0; k < blockCount; ++k) {
         if (current == 0) return errorBox("FM_kind_errormsg1", "FM_text_pen_errmsg1");
@@ -275,6 +279,7 @@ bool FlashCard::WriteFlashFile(const std::string& path, int folder, uint64_t bef
         }
         e += want;
         done += e;
+        fileDone += want;
         if (done >= stored) lastPages = uint32_t((e + g.PageSize - 1) / g.PageSize);
         blocks.push_back(current);
 
@@ -324,9 +329,9 @@ bool FlashCard::WriteFlashFile(const std::string& path, int folder, uint64_t bef
         }
 
         progress.setCurrent(percentOf(double(done), double(stored)));
-        progress.setWriteByte(kbytesText(double(done) / 1024, double(*fileSize) / 1024));
-        progress.setTotalWriteByte(totalKbytesText(double(before + done) / 1024, double(total) / 1024));
-        progress.setTotal(percentOf(double(before + done), double(total)));
+        progress.setWriteByte(kbytesText(double(fileDone) / 1024, double(*fileSize) / 1024));
+        progress.setTotalWriteByte(totalKbytesText(double(before + fileDone) / 1024, double(total) / 1024));
+        progress.setTotal(percentOf(double(before + fileDone), double(total)));
         current = next;
         ui_.pump();
         if (ui_.JobCancelled) return rollBack();

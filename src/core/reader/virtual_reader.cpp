@@ -225,27 +225,37 @@ bool VirtualReader::openCard() {
     inUse_.reset();
     const auto path = cardPath();
     if (!path) return false;
-    // A card image the user may only read (a backup, a write-protected copy) is still a card:
-    // it reads as usual and every write or erase fails with a ReaderError.
-    int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    int fd = -1;
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0) {
+    for (int attempt = 0;; ++attempt) {
+        // A card image the user may only read (a backup, a write-protected copy) is still a card:
+        // it reads as usual and every write or erase fails with a ReaderError.
+        fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        if (::fstat(fd, &opened) != 0) {
+            ::close(fd);
+            return false;
+        }
+        // The card is this program's alone until it is closed. The lock belongs to the file, not
+        // to a path, so the symlink in a slot and the image's own path meet at it, and it goes
+        // with a killed process.
+        if (!HeldCards::hold(fd, opened, lockWait_)) {
+            ::close(fd);
+            // Named as the user knows it: the image a slot's link leads to, or the path given.
+            std::error_code ec;
+            auto image = slot_ ? std::filesystem::weakly_canonical(*path, ec) : *path;
+            if (ec) image = *path;
+            inUse_.emplace(image, lockHolder(opened.st_dev, opened.st_ino));
+            throw *inUse_;
+        }
+        // While this reader waited, the program that held the card may have put a new image in its
+        // place: the file held now would be one nobody sees again. The path is opened afresh.
+        struct stat now {};
+        if (::stat(path->c_str(), &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) break;
+        HeldCards::release(opened.st_dev, opened.st_ino);
         ::close(fd);
-        return false;
-    }
-    // The card is this program's alone until it is closed. The lock belongs to the file, not to
-    // a path, so the symlink in a slot and the image's own path meet at it, and it goes with a
-    // killed process.
-    if (!HeldCards::hold(fd, opened, lockWait_)) {
-        ::close(fd);
-        // Named as the user knows it: the image a slot's link leads to, or the path given.
-        std::error_code ec;
-        auto image = slot_ ? std::filesystem::weakly_canonical(*path, ec) : *path;
-        if (ec) image = *path;
-        inUse_.emplace(image, lockHolder(opened.st_dev, opened.st_ino));
-        throw *inUse_;
+        if (attempt >= 4) return false;
     }
     uint8_t h[CardImageHeader::Size];
     std::optional<NandChip> chip;
