@@ -73,7 +73,7 @@ public:
         return b;
     }
     void click(const char* name) { QTest::mouseClick(control<QToolButton>(name), Qt::LeftButton); }
-    QString led(const char* name) { return control<LedReadout>(name)->text(); }
+    QString led(const char* name) { return control<LedReadout>(name)->shown(); }  // as much as is seen
     QString elapsed() { return led("m_LedPlayHour") + ":" + led("m_LedPlayMinute") + ":" + led("m_LedPlaySecond"); }
     Transport& transport() { return main().transport(); }
 
