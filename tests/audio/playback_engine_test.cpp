@@ -254,6 +254,69 @@ TEST(Playback, WaveFiles) {
     EXPECT_EQ(engine.status().state, PlayState::Idle);
 }
 
+// Skipping in a WAV file moves from what is heard: forward 1.65 s, back 3 x (rate / bits) ms
+// (1.5 s for 8000 Hz, 16 bits), never before the start; forward past the end plays it out.
+TEST(Playback, WaveSkipsFromWhatIsHeard) {
+    TempDir dir;
+    constexpr uint32_t Rate = 8000;
+    std::vector<int16_t> ramp(20 * Rate);  // each sample tells its own frame
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = int16_t(i % 32000);
+    writeFile(dir / "ramp.wav", pcmWav(ramp, 1, Rate));
+    struct Case {
+        uint64_t pulledMs, queuedMs;
+        bool forward;
+        uint64_t landsMs;  // End: nothing more plays
+    };
+    constexpr uint64_t End = UINT64_MAX;
+    const Case cases[] = {
+        {5000, 0, true, 6650},
+        {5000, 0, false, 3500},
+        {5000, 400, true, 6250},   // what the device still holds is not heard yet
+        {5000, 400, false, 3100},
+        {1000, 0, false, 0},       // back near the start stops at the start
+        {1000, 1000, false, 0},
+        {18000, 0, true, 19650},
+        {18500, 0, true, End},     // past the end
+        {18500, 200, true, 19950},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pulledMs << " ms, " << c.queuedMs << " ms queued, "
+                                        << (c.forward ? "forward" : "back"));
+        FakeOutput out;
+        PlaybackEngine engine(out);
+        ASSERT_EQ(engine.playWave(dir / "ramp.wav"), PlayResult::Started);
+        ASSERT_EQ(out.pull(c.pulledMs * Rate / 1000).size(), c.pulledMs * Rate / 1000);
+        out.queued = c.queuedMs * Rate / 1000;
+        ASSERT_TRUE(engine.skip(c.forward));
+        out.queued = 0;
+        const auto rest = out.pullAll();
+        if (c.landsMs == End) {
+            EXPECT_TRUE(rest.empty());
+            EXPECT_TRUE(engine.status().finished);
+            continue;
+        }
+        const uint64_t frame = c.landsMs * Rate / 1000;
+        ASSERT_EQ(rest.size(), ramp.size() - frame);
+        EXPECT_TRUE(std::equal(rest.begin(), rest.end(), ramp.begin() + ptrdiff_t(frame)));
+        EXPECT_EQ(engine.status().elapsedMs, 20000u);  // and the clock followed to the end
+    }
+}
+
+// Right after a skip the elapsed time is the new position, not where the reading was.
+TEST(Playback, WaveSkipShowsTheNewPosition) {
+    TempDir dir;
+    writeFile(dir / "a.wav", pcmWav(toPcm16(sine(10 * 16000, 1, 16000, 300, 0.3)), 1, 16000));
+    FakeOutput out;
+    PlaybackEngine engine(out);
+    ASSERT_EQ(engine.playWave(dir / "a.wav"), PlayResult::Started);
+    out.pull(4 * 16000);
+    ASSERT_TRUE(engine.skip(true));
+    EXPECT_EQ(engine.status().elapsedMs, 5650u);
+    ASSERT_TRUE(engine.skip(false));  // 16000 Hz, 16 bits: 3 x 1000 ms back
+    EXPECT_EQ(engine.status().elapsedMs, 2650u);
+    EXPECT_EQ(engine.status().percent, 26);
+}
+
 TEST(Playback, HeaderOnlyFileEndsAtOnce) {
     TempDir dir;
     writeFile(dir / "empty.zka", voiceFile(uint8_t(Quality::HQ), {}));

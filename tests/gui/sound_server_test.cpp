@@ -1,7 +1,8 @@
 // The main window on a real sound server (the test script's private one, found through
 // PULSE_SERVER or XDG_RUNTIME_DIR as the test starts): a voice file plays through Qt Multimedia
-// to its end and the window goes back to idle, and a recording from the server's default
-// source is saved. Skipped when no sound server answers.
+// to its end and the window goes back to idle, a recording from the server's default source is
+// saved, and a WAV file played into the null sink while recording comes back from the saved
+// voice file. Skipped when no sound server answers.
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,6 +13,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
+#include <span>
 #include <cstring>
 #include <QToolButton>
 
@@ -71,6 +74,7 @@ private slots:
     void wholeFileIsHeardOnce();
     void seekPauseAndResume();
     void recordingIsSaved();
+    void recordingOfAPlayedWaveDecodesToIt();
 };
 
 void SoundServerTest::voiceFilePlaysToItsEnd() {
@@ -175,6 +179,67 @@ void SoundServerTest::recordingIsSaved() {
     // About a second of 20 ms frames (24 bytes each at SP) after the header.
     QVERIFY2(file.size() >= 256 + 30 * 24, qPrintable(QString::number(file.size())));
     QCOMPARE(file.read(256).mid(240, 3), QByteArray("ZKA"));
+}
+
+void SoundServerTest::recordingOfAPlayedWaveDecodesToIt() {
+    GuiFixture f;
+    // Two seconds of a voice-like signal: two partials under a syllable-rate envelope.
+    std::vector<int16_t> signal(2 * 8000);
+    for (size_t i = 0; i < signal.size(); ++i) {
+        const double t = double(i) / 8000;
+        const double envelope = 0.55 + 0.45 * std::sin(2 * M_PI * 3 * t);
+        signal[i] = int16_t(9000 * envelope * (std::sin(2 * M_PI * 220 * t) + 0.5 * std::sin(2 * M_PI * 660 * t)));
+    }
+    const QString played = f.scratch() + QStringLiteral("/speech.wav");
+    {
+        const auto wav = qbox::test::pcmWav(signal, 1, 8000);
+        QFile file(played);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(wav.data()), qsizetype(wav.size()));
+    }
+    f.start();
+    QTest::mouseClick(f.control<QToolButton>("button_sprecord"), Qt::LeftButton);
+    QVERIFY(f.waitFor([&] { return f.main().transport().recorder().status().elapsedMs >= 300; }, 10000));
+    QCOMPARE(QProcess::execute(QStringLiteral("paplay"), {QStringLiteral("--device=qnull"), played}), 0);
+    const uint64_t after = f.main().transport().recorder().status().elapsedMs + 500;
+    QVERIFY(f.waitFor([&] { return f.main().transport().recorder().status().elapsedMs >= after; }, 10000));
+    const QString saved = f.voiceFolder() + QStringLiteral("speech.zka");
+    FileDialogHook::setNextFileName(saved);
+    QTest::mouseClick(f.control<QToolButton>("m_BtnStop"), Qt::LeftButton);
+    QVERIFY(idle(f));
+
+    qbox::test::FakeOutput fake;
+    PlaybackEngine decoder(fake);
+    QCOMPARE(decoder.playVoiceFile(saved.toStdString()), PlayResult::Started);
+    const std::vector<int16_t> decoded = fake.pullAll();
+    // The signal starts where the recording first gets loud; the codec's delay is found around there.
+    const auto onset = std::find_if(decoded.begin(), decoded.end(), [](int16_t v) { return std::abs(v) > 1000; });
+    QVERIFY(onset != decoded.end());
+    const qsizetype first = onset - decoded.begin();
+    double best = 0;
+    qsizetype bestAt = 0;
+    for (qsizetype at = std::max<qsizetype>(first - 400, 0); at <= first + 400; ++at) {
+        if (at + qsizetype(signal.size()) > qsizetype(decoded.size())) break;
+        double dot = 0, a = 0, b = 0;
+        for (size_t i = 0; i < signal.size(); ++i) {
+            dot += double(signal[i]) * decoded[size_t(at) + i];
+            a += double(signal[i]) * signal[i];
+            b += double(decoded[size_t(at) + i]) * decoded[size_t(at) + i];
+        }
+        const double c = dot / std::sqrt(a * b + 1);
+        if (c > best) best = c, bestAt = at;
+    }
+    const std::span<const int16_t> heard(decoded.data() + bestAt, signal.size());
+    const double loudness = qbox::test::rms(heard) / qbox::test::rms(signal);
+    qInfo("correlation %.3f, loudness %.2f", best, loudness);
+    // The whole signal in its shape, lossy but the same speech, at half its level (a recording
+    // halves every sample before compressing it).
+    QVERIFY2(best > 0.9, qPrintable(QString::number(best)));
+    QVERIFY2(loudness > 0.4 && loudness < 0.62, qPrintable(QString::number(loudness)));
+    // Silence before and after it.
+    const auto quiet = [](auto from, auto to) { return std::all_of(from, to, [](int16_t v) { return std::abs(v) < 300; }); };
+    QVERIFY(quiet(decoded.begin(), decoded.begin() + std::max<qsizetype>(bestAt - 160, 0)));
+    QVERIFY(quiet(decoded.begin() + std::min<qsizetype>(bestAt + qsizetype(signal.size()) + 160, qsizetype(decoded.size())), decoded.end()));
 }
 
 QTEST_MAIN(SoundServerTest)

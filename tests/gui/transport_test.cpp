@@ -73,7 +73,7 @@ public:
         return b;
     }
     void click(const char* name) { QTest::mouseClick(control<QToolButton>(name), Qt::LeftButton); }
-    QString led(const char* name) { return control<LedReadout>(name)->text(); }
+    QString led(const char* name) { return control<LedReadout>(name)->shown(); }  // as much as is seen
     QString elapsed() { return led("m_LedPlayHour") + ":" + led("m_LedPlayMinute") + ":" + led("m_LedPlaySecond"); }
     Transport& transport() { return main().transport(); }
 
@@ -112,6 +112,7 @@ private slots:
     void doubleClickAndEnterPlay();
     void cardFilePlaysAndStopsWhenTheCardIsPulled();
     void sliderSeeksAndArrowKeysSkip();
+    void arrowKeysSkipInAWaveFile();
     void retryPanelToggledBySixKeys();
     void recordPauseResumeAndSave();
     void leftoverRecordingIsOfferedBack_data();
@@ -295,6 +296,49 @@ void TransportTest::sliderSeeksAndArrowKeysSkip() {
     QCOMPARE(slider->value(), 49);
     slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
     QCOMPARE(f.transport().playback().status().elapsedMs, uint64_t(11800));
+}
+
+void TransportTest::arrowKeysSkipInAWaveFile() {
+    TransportFixture f;
+    std::vector<int16_t> ramp(20 * 8000);  // 20 s, 8000 Hz mono; each sample tells its frame
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = int16_t(i % 32000);
+    const auto wav = qbox::test::pcmWav(ramp, 1, 8000);
+    QDir().mkpath(f.voiceFolder());
+    QFile file(f.voiceFolder() + QStringLiteral("talk.wav"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(wav.data()), qsizetype(wav.size()));
+    file.close();
+    f.start();
+    f.selectPc("talk.wav");
+    f.click("m_BtnPlay");
+    QCOMPARE(f.buttons(), Playing);
+
+    auto* list = f.control<QTreeView>("m_LvPCFileList");
+    auto send = [&](Qt::Key key, bool repeat) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), repeat);
+        QCoreApplication::sendEvent(list, &press);
+    };
+    auto nextSample = [&] { return f.output.pull(1).at(0); };
+    // Right: 1.65 s on from what is heard; a held key skips once; Left: 1.5 s back.
+    f.output.pull(5 * 8000);
+    send(Qt::Key_Right, false);
+    QCOMPARE(f.transport().playback().status().elapsedMs, uint64_t(6650));
+    QCOMPARE(f.elapsed(), QStringLiteral("000:00:06"));
+    for (int i = 0; i < 8; ++i) send(Qt::Key_Right, true);
+    QCOMPARE(nextSample(), ramp[6650 * 8]);
+    send(Qt::Key_Left, false);
+    QCOMPARE(f.elapsed(), QStringLiteral("000:00:05"));
+    QCOMPARE(nextSample(), ramp[5150 * 8 + 1]);  // the one sample taken above counts
+    // Back at the start stays at the start.
+    for (int i = 0; i < 5; ++i) send(Qt::Key_Left, false);
+    QCOMPARE(f.elapsed(), QStringLiteral("000:00:00"));
+    QCOMPARE(nextSample(), ramp[0]);
+    QCOMPARE(f.buttons(), Playing);
+    // Forward past the end plays the file out.
+    QVERIFY(f.transport().playback().seekPercent(95));
+    send(Qt::Key_Right, false);
+    QVERIFY(f.output.pull(1600).empty());
+    QVERIFY(f.waitFor([&] { return f.buttons() == Idle; }));
 }
 
 void TransportTest::retryPanelToggledBySixKeys() {

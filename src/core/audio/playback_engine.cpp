@@ -301,12 +301,12 @@ bool PlaybackEngine::skip(bool forward) {
             if (forward && voice_->totalExact() && t >= voice_->totalFrames()) t = 0;  // past the end: start again
             target = t * VoiceStream::FrameSamples;
         } else {
-            // Forward 1.65 s, back 3 * (rate / bits) ms, from what is heard; the end stops it.
+            // Forward 1.65 s, back 3 * (rate / bits) ms, from what is heard. Forward past the end
+            // lands on the end (moveTo clamps): the file is played out.
             const uint64_t rate = std::max<uint32_t>(format_.sampleRate, 1);
             const uint64_t back = 3 * (rate / std::max<uint16_t>(wave_->bitsPerSample(), 1)) * rate / 1000;
             const uint64_t ahead = 1650 * rate / 1000;
             target = forward ? heard + ahead : heard - std::min(heard, back);
-            if (forward && target + ahead >= totalFrames_) target = totalFrames_;
         }
     }
     return moveTo(target);

@@ -77,9 +77,10 @@ public:
     // Moves to a percentage (0..100) of the file. A voice file lands on a record boundary; 100 or
     // more plays nothing more (the file ends). False when nothing is being played.
     bool seekPercent(int percent);
-    // Skips a voice file forward 10 frames or back 20 frames from what is heard. Back never
-    // goes before the first record; forward past the end starts the file again from the
-    // beginning. False when no voice file plays.
+    // Skips from what is heard. A voice file: forward 10 frames or back 20; forward past the end
+    // starts the file again from the beginning. A WAV file: forward 1.65 s or back 3 x (rate /
+    // bits per sample) ms; forward past the end plays nothing more. Back never goes before
+    // the start. False when nothing plays.
     bool skip(bool forward);
 
     PlaybackStatus status() const;

@@ -150,12 +150,13 @@ QWidget* buildDisplayPanel(QWidget* parent, MainControls& c) {
     c.m_LevelMeter = named(new LevelMeter(panel), "m_LevelMeter");
     row->addWidget(c.m_LevelMeter, 2);
     row->addSpacing(6);
-    c.m_LedFileKind = named(new LedReadout(QStringLiteral("none"), 4, panel), "m_LedFileKind");
+    // Room for the longest texts they get: "ZKA-XQ", and "1411.20" for a CD-quality WAV file.
+    c.m_LedFileKind = named(new LedReadout(QStringLiteral("none"), 6, panel), "m_LedFileKind");
     c.m_LedFileKind->setColour(QColor(255, 190, 60));
     row->addWidget(c.m_LedFileKind);
     c.m_LedTotalTime = named(new LedReadout(QStringLiteral("000:00:00"), 9, panel), "m_LedTotalTime");
     row->addWidget(c.m_LedTotalTime);
-    c.m_LedBitRate = named(new LedReadout(QStringLiteral("0"), 3, panel), "m_LedBitRate");
+    c.m_LedBitRate = named(new LedReadout(QStringLiteral("0"), 7, panel), "m_LedBitRate");
     row->addWidget(c.m_LedBitRate);
     auto* kbps = new QLabel(QStringLiteral("Kbps"), panel);
     row->addWidget(kbps);

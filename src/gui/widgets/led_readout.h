@@ -13,6 +13,8 @@ public:
     LedReadout(const QString& text, int width, QWidget* parent = nullptr);
     void setText(const QString& text);
     QString text() const { return text_; }
+    // The text as shown: a text longer than the cells loses its left end.
+    QString shown() const { return text_.right(cells_); }
     void setColour(const QColor& colour);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
