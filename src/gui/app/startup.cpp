@@ -53,9 +53,12 @@ std::unique_ptr<Quillbox> Quillbox::start() {
 }
 
 int runQuillbox(int argc, char** argv) {
-    // A relative XDG_RUNTIME_DIR is no runtime folder (the base directory rules say to ignore
-    // it); left set, Qt would create a folder of that name wherever the program was started.
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime != '/') ::unsetenv("XDG_RUNTIME_DIR");
+    // A relative XDG folder is no folder at all (the base directory rules say to ignore it); left
+    // set, Qt and the sound server's client library would create folders of that name wherever
+    // the program was started.
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        if (const char* value = std::getenv(name); value && *value != '/') ::unsetenv(name);
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quillbox"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillbox 2.0"));
