@@ -131,7 +131,7 @@ TEST(ShareFolders, AnUnusableUserCatalogueGivesWayAndIsReported) {
     } cases[] = {
         {"empty", "", fs::perms::owner_read, "no texts"},
         {"cut off before its texts", "[Character]\nCharset=128\n[Mess", fs::perms::owner_read, "no texts"},
-        {"binary", std::string("\x7F" "ELF\0\x02\x01\xFF\xFE[\0=\r\n", 16), fs::perms::owner_read, "no texts"},
+        {"binary", std::string("\x7F" "ELF\0\x02\x01\xFF\xFE[\0=\r\n", 14), fs::perms::owner_read, "no texts"},
         {"unreadable", "[Messages]\nFM_PDtitlefile=user\n", fs::perms::none, "cannot be read"},
     };
     for (const auto& c : cases) {
