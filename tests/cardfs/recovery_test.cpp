@@ -318,6 +318,30 @@ TEST_F(RecoveryTest, SyncWritesEachCopyBeforeItsOriginal) {
     EXPECT_EQ(findings(s.image()), std::vector<std::string>{});
 }
 
+TEST_F(RecoveryTest, AnEmptyBadListEntryNamesNoBlock) {
+    // A list that counts two entries but holds only one block (the other erased, 0xFFFF): the empty
+    // entry marks nothing bad (not block 0, not block 0xFFFF) and costs no free block.
+    auto freeBlocksWith = [&](uint8_t count, uint16_t second) {
+        CardBuilder b(0x73);
+        b.files(1, 2, 100).editIndex([&](tFAT0INFO& t) {
+            t.setHeaderByte(fat0_offset::BadBlockCount, count);
+            t.setBadBlockEntry(0, 300);
+            t.setBadBlockEntry(1, second);
+            t.setChainEntry(300, ChainBad);
+        });
+        b.build(s.image());
+        s.reopen();
+        EXPECT_EQ(s.card().connectAndRecover(), FlashCard::ConnectResult::Mounted);
+        return s.card().GetFlashAvaliableBlockCount();
+    };
+    const int32_t withOne = freeBlocksWith(1, 0xFFFF);
+    const uint16_t blockZero = s.card().FAT0Info.chainEntry(0);
+    EXPECT_EQ(freeBlocksWith(2, 0xFFFF), withOne);
+    EXPECT_EQ(s.card().FAT0Info.chainEntry(0), blockZero);
+    EXPECT_EQ(s.card().FAT0Info.chainEntry(300), ChainBad);
+    EXPECT_EQ(s.card().FlashFolderFileCount[1], 2u);
+}
+
 TEST_F(RecoveryTest, BlocksChainedToNoFileAreReclaimed) {
     // What a torn table write leaves: a chain (and a lone end mark) that no file reaches.
     CardBuilder b(0x73);
