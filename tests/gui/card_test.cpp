@@ -69,20 +69,6 @@ public:
         for (int r : rows) list()->topLevelItem(r)->setSelected(true);
         main().card().CurrentFlashFolder = main().card().panes().selectedFolder();
     }
-    // A voice file on the PC as the recorder makes them: its card header and `bytes` of frames.
-    QString voiceFile(const QString& name, uint32_t bytes) {
-        CardFile f;
-        f.name = QFileInfo(name).completeBaseName().toStdString();
-        const auto header = CardBuilder::cardHeader(f);
-        QByteArray data(reinterpret_cast<const char*>(header.data()), qsizetype(header.size()));
-        for (uint32_t i = 0; i < bytes; ++i) data.append(char(CardBuilder::contentByte(7, i)));
-        QDir().mkpath(voiceFolder());
-        QFile file(voiceFolder() + name);
-        file.open(QIODevice::WriteOnly);
-        file.write(data);
-        return file.fileName();
-    }
-    QString text(const char* key) { return QString::fromStdString(app().context.catalogue.text(key)); }
 };
 
 CardBuilder twoFolders() {

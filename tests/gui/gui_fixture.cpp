@@ -3,11 +3,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <functional>
 
 #include "app/file_dialogs.h"
+#include "support/card_builder.h"
 #include "app/message_box.h"
 #include "main/form_main.h"
 #include "voice/frm_conv_dialog.h"
@@ -43,6 +46,20 @@ void GuiFixture::stop() {
     app_.reset();
     QCoreApplication::processEvents();
 }
+
+QString GuiFixture::voiceFile(const QString& name, uint32_t bytes) {
+    qbox::test::CardFile f;
+    f.name = QFileInfo(name).completeBaseName().toStdString();
+    const auto header = qbox::test::CardBuilder::cardHeader(f);
+    QByteArray data(reinterpret_cast<const char*>(header.data()), qsizetype(header.size()));
+    for (uint32_t i = 0; i < bytes; ++i) data.append(char(qbox::test::CardBuilder::contentByte(7, i)));
+    QDir().mkpath(voiceFolder());
+    QFile file(voiceFolder() + name);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) return {};
+    return file.fileName();
+}
+
+QString GuiFixture::text(const char* key) { return QString::fromStdString(app().context.catalogue.text(key)); }
 
 TForm_Main& GuiFixture::main() { return *app_->main; }
 QObject* GuiFixture::mainObject() { return app_->main.get(); }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -42,6 +43,12 @@ public:
     // Looks a control of the main window up by its object name; fails the test when missing.
     template <typename T>
     T* control(const char* name);
+
+    // A voice file in the PC's voice folder as the recorder makes them: its card header and
+    // `bytes` of frames; returns its path.
+    QString voiceFile(const QString& name, uint32_t bytes);
+    // The text of a catalogue key in the running application's catalogue.
+    QString text(const char* key);
 
     // Runs the event loop until `condition` holds or `ms` pass; returns the condition.
     static bool waitFor(const std::function<bool()>& condition, int ms = 3000);

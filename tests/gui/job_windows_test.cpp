@@ -56,19 +56,6 @@ public:
         if (!rows.isEmpty()) list()->setCurrentItem(list()->topLevelItem(rows.first()), 0, QItemSelectionModel::NoUpdate);
         main().card().CurrentFlashFolder = main().card().panes().selectedFolder();
     }
-    QString voiceFile(const QString& name, uint32_t bytes) {
-        CardFile f;
-        f.name = QFileInfo(name).completeBaseName().toStdString();
-        const auto header = CardBuilder::cardHeader(f);
-        QByteArray data(reinterpret_cast<const char*>(header.data()), qsizetype(header.size()));
-        for (uint32_t i = 0; i < bytes; ++i) data.append(char(CardBuilder::contentByte(7, i)));
-        QDir().mkpath(voiceFolder());
-        QFile file(voiceFolder() + name);
-        file.open(QIODevice::WriteOnly);
-        file.write(data);
-        return file.fileName();
-    }
-    QString text(const char* key) { return QString::fromStdString(app().context.catalogue.text(key)); }
     TfrmProgress* progress() { return app().progress.get(); }
 };
 
