@@ -248,3 +248,48 @@ TEST_F(EditOperations, MenusFollowTheSelection) {
 
 }  // namespace
 }  // namespace qbox::editor::test
+
+namespace qbox::editor::test {
+namespace {
+
+TEST_F(EditOperations, GestureRecordsArePushedOnlyWhenTheGestureCounts) {
+    openEdit(ramp(100));
+    engine->edit().Cuts = {{10, 20, 0}};
+    const CutList cuts = engine->edit().Cuts;
+    // A selection dragged outside every cut leaves no record; one that starts inside a cut does.
+    engine->selectionDragging();
+    engine->setSelection(Pane::Edit, 50, 60);
+    engine->selectionDragEnded();
+    EXPECT_FALSE(engine->CanUndo());
+    engine->selectionDragging();
+    engine->setSelection(Pane::Edit, 15, 60);
+    engine->edit().Cuts = {{15, 1, 0}};  // changed during the drag: Undo must bring the old list back
+    engine->selectionDragEnded();
+    ASSERT_EQ(engine->undoStack().size(), 1u);
+    EXPECT_EQ(engine->undoStack().newest().kind, UndoCuts);
+    ASSERT_TRUE(engine->Undo().done());
+    EXPECT_EQ(engine->edit().Cuts, cuts);
+    EXPECT_FALSE(engine->edit().hasSelection());  // undoing a cut-list record clears the selection
+
+    // The hover line takes a marker record ahead of a drag; the drag's end pushes it.
+    engine->hoverMoved();
+    const MarkerList before = engine->edit().Markers;
+    Marker m;
+    m.ID = 5;
+    m.Offset = 70;
+    engine->edit().Markers.insert(m);
+    engine->trackEnded();
+    ASSERT_EQ(engine->undoStack().newest().kind, UndoMarkers);
+    ASSERT_TRUE(engine->Undo().done());
+    EXPECT_EQ(engine->edit().Markers, before);
+    // An envelope drag: the record taken when it starts restores the points.
+    const FadeList fades = engine->edit().Fades;
+    engine->envelopeTrackBegin();
+    engine->edit().Fades[1].Level = 1;
+    engine->trackEnded();
+    ASSERT_TRUE(engine->Undo().done());
+    EXPECT_EQ(engine->edit().Fades, fades);
+}
+
+}  // namespace
+}  // namespace qbox::editor::test
