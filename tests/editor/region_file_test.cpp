@@ -197,6 +197,7 @@ TEST(RegionFile, RefusesWrongHeadersAndMalformedNumbers) {
         {"a third value in a fade", header() + "[Sample]\nNumFades=1\nFades1=(0,5,6);\n"},
         {"a malformed count", header() + "[Sample]\nNumFades=many\n"},
         {"a malformed start", header() + "[Sample]\nStartPos=0x10\n"},
+        {"two signs", header() + "[Sample]\nStartPos=+-1\n"},
         {"a malformed cut", header() + "[Sample]\nNumCuts=1\nCuts1=(1,2,three);\n"},
         {"a number past 64 bits", header() + "[Sample]\nEndPos=99999999999999999999\n"},
         {"a malformed marker offset", header() + "[Sample]\nNumMarkers=2\n[Marker_0]\n[Marker_1]\nOffset=--4\n"},

@@ -30,11 +30,12 @@ std::string noLineBreaks(std::string s) {
 }
 
 // The first `count` characters of UTF-8 text (a byte that is not a continuation byte starts
-// a character).
+// a character), and never more than four bytes a character.
 std::string firstCharacters(const std::string& s, size_t count) {
     size_t chars = 0;
     for (size_t i = 0; i < s.size(); ++i) {
-        if ((uint8_t(s[i]) & 0xC0) != 0x80 && chars++ == count) return s.substr(0, i);
+        const bool starts = (uint8_t(s[i]) & 0xC0) != 0x80;
+        if ((starts && chars++ == count) || i == 4 * count) return s.substr(0, i);
     }
     return s;
 }
@@ -48,7 +49,10 @@ std::string_view trimBlanks(std::string_view s) {
 // A decimal integer, blanks around it allowed; nothing when it is anything else.
 std::optional<int64_t> parseInteger(std::string_view s) {
     s = trimBlanks(s);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && s.front() == '-') return std::nullopt;
+    }
     if (s.empty()) return std::nullopt;
     int64_t v = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
