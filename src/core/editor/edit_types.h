@@ -46,7 +46,8 @@ public:
     size_t insert(const Marker& m) {
         auto it = std::upper_bound(items_.begin(), items_.end(), m.Offset,
                                    [](int64_t off, const Marker& x) { return off < x.Offset; });
-        return static_cast<size_t>(items_.insert(it, m) - items_.begin());
+        const auto at = items_.insert(it, m);  // may move the list: begin() after it
+        return static_cast<size_t>(at - items_.begin());
     }
     void erase(size_t i) { items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i)); }
 

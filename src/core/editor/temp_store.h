@@ -1,0 +1,51 @@
+#pragma once
+// The editor's temporary folder and the files the editor makes in it. Every temporary file is
+// created exclusively under a fresh name, so making one never touches an existing file, and
+// only names this store made (and still lists) are ever deleted through it.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qbox::editor {
+
+// The editor's folder inside the program's data folder ($QUILLBOX_HOME or
+// $XDG_DATA_HOME/quillbox): <data>/tempdata/editor. It is a sub-folder, so emptying tempdata's
+// files at start-up leaves the clipboard of the last run in place.
+std::filesystem::path editorTempFolder(const std::filesystem::path& dataFolder);
+
+// A file just created for writing: the caller owns fd and closes it.
+struct NewTempFile {
+    std::filesystem::path path;
+    int fd = -1;
+};
+
+class TempStore {
+public:
+    // Creates the folder when it is missing; throws std::runtime_error when it cannot.
+    explicit TempStore(std::filesystem::path folder);
+
+    const std::filesystem::path& folder() const { return folder_; }
+
+    // A new empty file "w" + 8 hex digits + ".TMP", opened O_EXCL; nothing (why says so) when
+    // no file can be created. The name is not listed in TempFiles.
+    std::optional<NewTempFile> create(std::string* why = nullptr);
+
+    // TempFiles: the documents made by Paste, Cut, Trim (and Insert Blank) that Undo may need.
+    const std::vector<std::filesystem::path>& TempFiles() const { return tempFiles_; }
+    void add(const std::filesystem::path& path) { tempFiles_.push_back(path); }
+
+    // Deletes a listed file and drops it from the list, unless it is the document in use
+    // (`inUse`). A name this store did not list is left alone: the editor never deletes a
+    // file it did not make.
+    void DeleteTempFile(const std::filesystem::path& path, const std::filesystem::path& inUse);
+    // DeleteTempFile for every listed file, last to first.
+    void DeleteTempFiles(const std::filesystem::path& inUse);
+
+private:
+    std::filesystem::path folder_;
+    std::vector<std::filesystem::path> tempFiles_;
+};
+
+}  // namespace qbox::editor

@@ -1,0 +1,46 @@
+#pragma once
+// The editor's undo records and their bounded stack.
+
+#include <deque>
+#include <optional>
+
+#include "editor/edit_types.h"
+
+namespace qbox::editor {
+
+enum UndoKind : int32_t { UndoMarkers = 4, UndoEnvelope = 5, UndoCuts = 6, UndoDocument = 7 };
+
+// What a record restores: kind 4 the marker list, 5 the envelope points, 6 the cut list, 7 the
+// whole document (its file, positions and all three lists). Modified is the flag's value when
+// the record was made.
+struct UndoRecord {
+    int32_t kind = UndoMarkers;
+    WaveRegion snapshot;
+    bool Modified = false;
+};
+
+class UndoStack {
+public:
+    static constexpr size_t Capacity = 50;
+    // A missing record is ignored; a full stack drops its oldest record first.
+    void push(std::optional<UndoRecord> record) {
+        if (!record) return;
+        while (records_.size() >= Capacity) records_.pop_front();
+        records_.push_back(std::move(*record));
+    }
+    bool empty() const { return records_.empty(); }
+    size_t size() const { return records_.size(); }
+    const UndoRecord& newest() const { return records_.back(); }
+    const std::deque<UndoRecord>& records() const { return records_; }
+    UndoRecord pop() {
+        UndoRecord r = std::move(records_.back());
+        records_.pop_back();
+        return r;
+    }
+    void clear() { records_.clear(); }
+
+private:
+    std::deque<UndoRecord> records_;
+};
+
+}  // namespace qbox::editor
