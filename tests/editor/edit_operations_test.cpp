@@ -293,3 +293,37 @@ TEST_F(EditOperations, GestureRecordsArePushedOnlyWhenTheGestureCounts) {
 
 }  // namespace
 }  // namespace qbox::editor::test
+
+namespace qbox::editor::test {
+namespace {
+
+TEST(EditorWithItsClipboard, AClipboardLeftBehindIsPastedWithItsMarkersAfterARestart) {
+    TempDir dir;
+    TempStore store(dir / "editor");
+    const auto doc = dir / "doc.wav";
+    qbox::test::writeFile(doc, qbox::test::pcmWav(ramp(200), 1, 8000));
+    {
+        EditorClipboard clipboard(store.folder());
+        EditorClipboardStore port(clipboard);
+        EditorEngine engine(store, port);
+        ASSERT_TRUE(engine.openFile(Pane::Edit, doc).done());
+        engine.AddMarker(30);
+        engine.setSelection(Pane::Edit, 20, 40);
+        ASSERT_TRUE(engine.Copy(Pane::Edit, CopyCommand::EditButton).done());
+    }  // the program ends without closing the window: both clipboard files stay
+    EditorClipboard clipboard(store.folder());
+    ASSERT_TRUE(clipboard.restore());
+    EditorClipboardStore port(clipboard);
+    EditorEngine engine(store, port);
+    ASSERT_TRUE(engine.openFile(Pane::Edit, doc).done());
+    engine.edit().Locator = 0;
+    ASSERT_TRUE(engine.Paste().done());
+    const auto got = samplesOf(engine.edit().FileName);
+    const auto all = ramp(200);
+    EXPECT_EQ(std::vector<int16_t>(got.begin(), got.begin() + 20), std::vector<int16_t>(all.begin() + 20, all.begin() + 40));
+    ASSERT_EQ(engine.edit().Markers.size(), 1u);
+    EXPECT_EQ(engine.edit().Markers[0].Offset, 10);
+}
+
+}  // namespace
+}  // namespace qbox::editor::test
