@@ -246,6 +246,31 @@ TEST_F(EditOperations, MenusFollowTheSelection) {
     EXPECT_TRUE(engine->pasteButtonEnabled());
 }
 
+TEST_F(EditOperations, AClipboardOfAnotherRateIsPastedAtTheDocumentsRate) {
+    // 0.15 s of a 16 kHz tone with a marker 0.1 s in goes into an 8 kHz document.
+    const auto tone = qbox::test::toPcm16(qbox::test::sine(3200, 1, 16000, 200, 0.5));
+    ASSERT_TRUE(engine->openFile(Pane::Reference, writeWav("ref.wav", tone, 16000)).done());
+    Marker m;
+    m.ID = 1;
+    m.Offset = 1600 + 800;
+    engine->reference().Markers.insert(m);
+    engine->setSelection(Pane::Reference, 800, 3200);
+    ASSERT_TRUE(engine->Copy(Pane::Reference, CopyCommand::Reference).done());
+    openEdit(std::vector<int16_t>(1000, 0));
+    engine->edit().Locator = 500;
+    const auto files = filesIn(dir / "editor");
+    ASSERT_TRUE(engine->Paste().done());
+    const auto got = editSamples();
+    ASSERT_NEAR(static_cast<double>(got.size()), 1000 + 1200, 2);
+    const std::vector<int16_t> inserted(got.begin() + 500, got.begin() + 500 + 1200);
+    EXPECT_NEAR(qbox::test::toneFrequency(inserted, 8000), 200, 10);
+    ASSERT_EQ(engine->edit().Markers.size(), 1u);
+    EXPECT_EQ(engine->edit().Markers[0].Offset, 500 + 800);
+    auto after = filesIn(dir / "editor");
+    after.erase(engine->edit().FileName.filename().string());
+    EXPECT_EQ(after, files);  // the converted clipboard went again
+}
+
 }  // namespace
 }  // namespace qbox::editor::test
 

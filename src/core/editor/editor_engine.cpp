@@ -10,6 +10,8 @@
 
 #include "editor/edit_rules.h"
 #include "voice/voice_converter.h"
+#include "wave/format_converter.h"
+#include "wave/wave_writer.h"
 #include "wave/file_io.h"
 
 namespace qbox::editor {
@@ -314,9 +316,88 @@ bool EditorEngine::clipboardHasData() const {
     return c.EndPos - c.StartPos >= 1 && fs::exists(clipboard_.wavPath(), ec);
 }
 
+namespace {
+
+// The clipboard's samples StartPos..EndPos at another rate, in a new temporary file; the region's
+// positions follow. Nothing when it cannot be made.
+std::optional<fs::path> convertClip(TempStore& temp, const fs::path& wav, const PcmInfo& info, WaveRegion& region,
+                                    uint32_t rate, std::string* why) {
+    auto t = temp.create(why);
+    if (!t) return std::nullopt;
+    std::FILE* out = ::fdopen(t->fd, "wb");
+    if (!out) {
+        ::close(t->fd);
+        std::error_code ec;
+        fs::remove(t->path, ec);
+        return std::nullopt;
+    }
+    auto writer = WaveWriter::create(out, rate, 16, 1, why);
+    InputFile in(wav);
+    bool ok = writer && in.ok();
+    FormatConverter converter(info.sampleRate, 1, rate, 1);
+    std::vector<int16_t> raw(EditChunkBytes / 2);
+    std::vector<float> floats, converted;
+    std::vector<uint8_t> bytes;
+    const int64_t from = std::clamp<int64_t>(region.StartPos, 0, info.samples());
+    const int64_t to = std::clamp<int64_t>(region.EndPos, from, info.samples());
+    for (int64_t at = from; ok && at < to;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(raw.size()), to - at));
+        const auto off = static_cast<off_t>(info.dataOffset + static_cast<uint64_t>(at) * 2);
+        ok = ::pread(in.fd(), raw.data(), n * 2, off) == static_cast<ssize_t>(n * 2);
+        floats.assign(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(n));
+        for (float& f : floats) f /= 32768.0f;
+        converted.clear();
+        ok = ok && converter.process(floats, converted);
+        bytes.clear();
+        floatToPcm(converted, 16, bytes);
+        ok = ok && writer->append(bytes);
+        at += static_cast<int64_t>(n);
+    }
+    converted.clear();
+    ok = ok && converter.flush(converted);
+    bytes.clear();
+    floatToPcm(converted, 16, bytes);
+    ok = ok && writer->append(bytes);
+    const int64_t samples = writer ? static_cast<int64_t>(writer->dataSize() / 2) : 0;
+    ok = writer && writer->close() && ok;
+    if (!ok) {
+        if (why && why->empty()) *why = "cannot convert the clipboard";
+        std::error_code ec;
+        fs::remove(t->path, ec);
+        return std::nullopt;
+    }
+    auto scale = [&](int64_t p) { return std::clamp<int64_t>((p - from) * rate / info.sampleRate, 0, samples); };
+    if (region.Markers) {
+        MarkerList moved;
+        for (Marker m : region.Markers->items()) {
+            m.Offset = scale(m.Offset);
+            moved.insert(m);
+        }
+        region.Markers = moved;
+    }
+    for (EnvelopePoint& p : region.Fades) p.Position = scale(p.Position);
+    region.StartPos = 0;
+    region.EndPos = samples;
+    return t->path;
+}
+
+}  // namespace
+
 OpResult EditorEngine::Paste(const Progress& progress) {
     if (!edit_.open || !clipboardHasData()) return result(Outcome::Ignored);
-    return pasteFrom(clipboard_.wavPath(), clipboard_.region(), ClipFromReference == 1, progress);
+    PcmInfo info;
+    if (!readPcmInfo(clipboard_.wavPath(), info)) return result(Outcome::Failed, MsgEditFailed, "cannot read the clipboard");
+    if (info.sampleRate == edit_.info.sampleRate)
+        return pasteFrom(clipboard_.wavPath(), clipboard_.region(), ClipFromReference == 1, progress);
+    // A clipboard of another rate goes in converted to the document's rate.
+    WaveRegion region = clipboard_.region();
+    std::string why;
+    auto converted = convertClip(temp_, clipboard_.wavPath(), info, region, edit_.info.sampleRate, &why);
+    if (!converted) return result(Outcome::Failed, MsgEditFailed, why);
+    OpResult r = pasteFrom(*converted, region, ClipFromReference == 1, progress);
+    std::error_code ec;
+    fs::remove(*converted, ec);
+    return r;
 }
 
 OpResult EditorEngine::pasteFrom(const fs::path& wav, const WaveRegion& clip, bool fromReference,
