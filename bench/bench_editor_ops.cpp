@@ -140,39 +140,32 @@ int main(int argc, char** argv) {
         const double mb = static_cast<double>(fs::file_size(doc)) / 1e6;
 
         const std::string cp = "cp --reflink=never '" + doc.string() + "' '" + (folder / "copy.wav").string() + "'";
-        const double tCp = bestOf(kRuns, [&] { run(cp); }, [&] {
-            fs::remove(folder / "copy.wav");
-            ::sync();
-        });
-        fs::remove(folder / "copy.wav");
-
         Setup s(folder);
         prepare(s, doc);
         const int64_t n = s.engine.edit().samples();
         auto undo = [&] {
             if (s.engine.CanUndo()) check(s.engine.Undo(), "undo");
         };
-        const double tPaste = bestOf(
-            kRuns, [&] { check(s.engine.Paste(), "paste"); },
-            [&] {
-                undo();
-                s.engine.edit().Locator = n / 3;
-                ::sync();
-            });
-        const double tCut = bestOf(
-            kRuns, [&] { check(s.engine.Cut(CopyCommand::EditButton, 2000), "cut"); },
-            [&] {
-                undo();
-                s.engine.setSelection(Pane::Edit, n / 2, n / 2 + 10 * kRate);
-                ::sync();
-            });
-        const double tTrim = bestOf(
-            kRuns, [&] { check(s.engine.Trim(2000), "trim"); },
-            [&] {
-                undo();
-                s.engine.setSelection(Pane::Edit, kRate, n - kRate);
-                ::sync();
-            });
+        // The runs interleave cp and the edits, so a change in the machine's load meets both.
+        double tCp = 1e300, tPaste = 1e300, tCut = 1e300, tTrim = 1e300;
+        for (int run = 0; run < kRuns; ++run) {
+            fs::remove(folder / "copy.wav");
+            ::sync();
+            tCp = std::min(tCp, seconds([&] { ::run(cp); }));
+            fs::remove(folder / "copy.wav");
+            s.engine.edit().Locator = n / 3;
+            ::sync();
+            tPaste = std::min(tPaste, seconds([&] { check(s.engine.Paste(), "paste"); }));
+            undo();
+            s.engine.setSelection(Pane::Edit, n / 2, n / 2 + 10 * kRate);
+            ::sync();
+            tCut = std::min(tCut, seconds([&] { check(s.engine.Cut(CopyCommand::EditButton, 2000), "cut"); }));
+            undo();
+            s.engine.setSelection(Pane::Edit, kRate, n - kRate);
+            ::sync();
+            tTrim = std::min(tTrim, seconds([&] { check(s.engine.Trim(2000), "trim"); }));
+            undo();
+        }
         undo();
         s.engine.closeWindow();
         fs::remove(doc);
@@ -180,7 +173,7 @@ int main(int argc, char** argv) {
         const size_t peakHour = pastePeak(folder, hour);
         const size_t peakShort = pastePeak(folder, hour / 10);
 
-        std::printf("editor operations on a one-hour 16 kHz mono document (%.1f MB), best of %d runs, warm cache, sync before each;\n"
+        std::printf("editor operations on a one-hour 16 kHz mono document (%.1f MB), best of %d interleaved runs, warm cache, sync before each;\n"
                     "baseline: cp --reflink=never of the document as a process\n",
                     mb, kRuns);
         std::printf("  cp            %7.3f s\n", tCp);
