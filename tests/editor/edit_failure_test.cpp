@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "editor_fixture.h"
@@ -86,11 +87,18 @@ TEST_F(EditFailures, CancelAtAnyChunkChangesNothingAndSaysNothing) {
         for (int k = 0;; ++k) {
             SCOPED_TRACE(std::string(name) + " report " + std::to_string(k));
             int calls = 0;
+            std::vector<int> reports;
             engine->setSelection(Pane::Edit, 5000, 25000);
             engine->edit().Locator = 12345;
             const State before = state();
-            OpResult r = op(*engine, [&](int) { return calls++ != k; });
+            OpResult r = op(*engine, [&](int percent) {
+                reports.push_back(percent);
+                return calls++ != k;
+            });
             if (r.done()) {
+                // One gauge over all passes: it rises and ends at 100.
+                EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()) || std::string(name) == "Cut");
+                EXPECT_EQ(reports.back(), 100);
                 ASSERT_TRUE(engine->Undo().done());
                 break;
             }

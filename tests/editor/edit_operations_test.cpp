@@ -160,6 +160,21 @@ TEST_F(EditOperations, TheFiftyFirstRecordDropsTheOldest) {
     EXPECT_EQ(engine->Undo().messageKey, MsgUndoFailed);
 }
 
+TEST_F(EditOperations, AnUndoThatCannotLoadItsFileResetsTheStack) {
+    const auto doc = openEdit(ramp(100));
+    engine->AddMarker(3);
+    engine->setSelection(Pane::Edit, 0, 10);
+    ASSERT_TRUE(engine->Trim(5).done());
+    const auto current = engine->edit().FileName;
+    std::filesystem::remove(doc);  // the older document is gone behind the editor's back
+    OpResult r = engine->Undo();
+    EXPECT_EQ(r.outcome, Outcome::Failed);
+    EXPECT_EQ(r.messageKey, MsgUndoFailed);
+    EXPECT_FALSE(engine->CanUndo());
+    EXPECT_EQ(engine->edit().FileName, current);  // the document shown stays
+    EXPECT_EQ(editSamples(), ramp(10));
+}
+
 TEST_F(EditOperations, ResetUndoRemovesTheEditorsFilesAndNothingElse) {
     const auto doc = openEdit(ramp(300));
     engine->setSelection(Pane::Edit, 0, 50);
