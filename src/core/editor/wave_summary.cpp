@@ -62,6 +62,43 @@ Stats strideStats(const int16_t* p, size_t n, size_t stride) {
     return s;
 }
 
+// The same for contiguous samples of any count (one channel): the close views.
+Stats contiguousStats(const int16_t* p, size_t n) {
+#if defined(__SSE2__)
+    Stats s;
+    size_t i = 0;
+    if (n >= 8) {
+        __m128i vmin = _mm_set1_epi16(std::numeric_limits<int16_t>::max());
+        __m128i vmax = _mm_set1_epi16(std::numeric_limits<int16_t>::min());
+        __m128i acc = _mm_setzero_si128();
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            vmin = _mm_min_epi16(vmin, v);
+            vmax = _mm_max_epi16(vmax, v);
+            // Two squares a 32-bit lane, at most 2^31: exact as unsigned, widened at once.
+            const __m128i sq = _mm_madd_epi16(v, v);
+            acc = _mm_add_epi64(acc, _mm_add_epi64(_mm_unpacklo_epi32(sq, zero), _mm_unpackhi_epi32(sq, zero)));
+        }
+        alignas(16) int16_t mins[8], maxs[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(mins), vmin);
+        _mm_store_si128(reinterpret_cast<__m128i*>(maxs), vmax);
+        for (int k = 0; k < 8; ++k) {
+            s.min = std::min<int32_t>(s.min, mins[k]);
+            s.max = std::max<int32_t>(s.max, maxs[k]);
+        }
+        s.sumSquares = uint64_t(_mm_cvtsi128_si64(acc)) + uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+    }
+    const Stats rest = strideStats(p + i, n - i, 1);
+    s.min = std::min(s.min, rest.min);
+    s.max = std::max(s.max, rest.max);
+    s.sumSquares += rest.sumSquares;
+    return s;
+#else
+    return strideStats(p, n, 1);
+#endif
+}
+
 WaveSummary::Block toBlock(const Stats& s, uint64_t n) {
     WaveSummary::Block b;
     b.min = int16_t(s.min);
@@ -430,7 +467,8 @@ bool WaveSummary::query(uint64_t first, uint64_t last, uint16_t channel, std::sp
                     }
                 }
                 const uint64_t m = std::min(b, pieceFirst + pieceCount) - f;
-                const Stats part = strideStats(piece.data() + (f - pieceFirst) * ch + channel, size_t(m), ch);
+                const int16_t* at = piece.data() + (f - pieceFirst) * ch + channel;
+                const Stats part = ch == 1 ? contiguousStats(at, size_t(m)) : strideStats(at, size_t(m), ch);
                 st.min = std::min(st.min, part.min);
                 st.max = std::max(st.max, part.max);
                 st.sumSquares += part.sumSquares;
