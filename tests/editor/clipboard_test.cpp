@@ -5,6 +5,7 @@
 #include <string>
 
 #include "editor/clipboard.h"
+#include "editor/editor_engine.h"
 #include "editor/region_file.h"
 #include "support/wav_fixture.h"
 
@@ -214,4 +215,43 @@ TEST(EditorClipboard, WindowCloseAndProgramEnd) {
     EXPECT_EQ(clip.region().Markers->size(), 1u);
     clip.programEnded();
     EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"w00000001.TMP"}));
+}
+
+// Copy through the editor, then a new run: the clipboard it restores pastes the same samples,
+// markers and envelope points as the clipboard the copy made.
+TEST(EditorClipboard, ACopySurvivesARestart) {
+    TempDir dir;
+    const fs::path folder = dir / "editor";
+    std::vector<int16_t> ramp(100);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = int16_t(i + 1);
+    writeFile(dir / "doc.wav", pcmWav(ramp, 1, 8000));
+
+    WaveRegion copied;
+    {
+        TempStore store(folder);
+        EditorClipboard clip(folder);
+        clip.restore();
+        EditorEngine engine(store, clip);
+        ASSERT_TRUE(engine.openFile(Pane::Edit, dir / "doc.wav").done());
+        engine.AddMarker(20);
+        engine.AddMarker(30);
+        engine.setSelection(Pane::Edit, 10, 40);
+        ASSERT_TRUE(engine.Copy(Pane::Edit, CopyCommand::EditButton).done());
+        ASSERT_EQ(clip.region().Markers->size(), 2u);
+        EXPECT_EQ(clip.region().EndPos, 30);
+        copied = clip.region();
+    }
+    TempStore store(folder);
+    EditorClipboard clip(folder);
+    ASSERT_TRUE(clip.restore());
+    EXPECT_EQ(clip.region(), copied);
+    EditorEngine engine(store, clip);
+    ASSERT_TRUE(engine.openFile(Pane::Edit, dir / "doc.wav").done());
+    engine.edit().Locator = 0;
+    ASSERT_TRUE(engine.clipboardHasData());
+    ASSERT_TRUE(engine.Paste().done());
+    const auto pasted = readPcmWav(engine.edit().FileName).samples;
+    ASSERT_EQ(pasted.size(), 130u);
+    EXPECT_EQ(std::vector<int16_t>(pasted.begin(), pasted.begin() + 30), std::vector<int16_t>(ramp.begin() + 10, ramp.begin() + 40));
+    EXPECT_EQ(engine.edit().Markers.size(), 2u);
 }

@@ -123,6 +123,25 @@ TEST(WaveSummary, ColumnsCoverTheirFramesAtEveryZoom) {
     EXPECT_NEAR(all.rms, std::sqrt(e.meanSquare) / 32768.0, 1e-5);
 }
 
+// A close view of a long range is read in pieces; columns across a piece border stay exact.
+TEST(WaveSummary, CloseViewsOfLongRangesAreExact) {
+    TempDir dir;
+    const auto s = testSignal(300000, 6);
+    writeFile(dir / "l.wav", pcmWav(s, 1, 16000));
+    const auto summary = buildOk(dir / "l.wav");
+    ASSERT_TRUE(summary);
+    const uint64_t first = 1001, last = 281000;
+    const size_t width = 3000;
+    ASSERT_EQ(summary->levelFor(double(last - first) / width), -1);
+    const auto cols = summary->query(first, last, width);
+    for (size_t j = 0; j < width; ++j) {
+        const Exact e = exact(s, first + (last - first) * j / width, first + (last - first) * (j + 1) / width);
+        ASSERT_EQ(cols[j].min, float(e.min) / 32768.0f) << j;
+        ASSERT_EQ(cols[j].max, float(e.max) / 32768.0f) << j;
+        ASSERT_NEAR(cols[j].rms, std::sqrt(e.meanSquare) / 32768.0, 1e-6) << j;
+    }
+}
+
 TEST(WaveSummary, FullScaleSamplesDoNotOverflow) {
     TempDir dir;
     struct Case {

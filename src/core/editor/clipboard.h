@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "editor/clipboard_store.h"
 #include "editor/edit_types.h"
 
 namespace qbox::editor {
@@ -20,16 +21,16 @@ namespace qbox::editor {
 inline constexpr const char* ClipWavName = "clip.tmp";
 inline constexpr const char* ClipRegionName = "clipcut.tmp";
 
-class EditorClipboard {
+class EditorClipboard : public ClipboardStore {
 public:
     // folder: the editor's temporary folder (it must exist).
     explicit EditorClipboard(std::filesystem::path folder);
 
-    std::filesystem::path wavPath() const { return folder_ / ClipWavName; }
+    std::filesystem::path wavPath() const override { return folder_ / ClipWavName; }
     std::filesystem::path regionPath() const { return folder_ / ClipRegionName; }
     // The clipboard region: FileName is wavPath(); StartPos..EndPos the audio to paste; its
     // markers and envelope points. It has a marker list and no cut list.
-    const WaveRegion& region() const { return region_; }
+    const WaveRegion& region() const override { return region_; }
     // Frames in the clipboard's audio file when it was last looked at (0: no usable file).
     uint64_t frames() const { return frames_; }
 
@@ -55,7 +56,7 @@ public:
     // made durable or renamed: the old clipboard, files and region, then stays as it was, and
     // `staged` is left for the caller to delete.
     bool replace(const std::filesystem::path& staged, const WaveRegion& region, bool writeRegionFile,
-                 std::string* why = nullptr);
+                 std::string* why = nullptr) override;
 
     // When the editor window closes: the region file goes, the audio and the region in memory
     // stay for the next time the window opens.

@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Frames read per step of a build (a multiple of every base block size).
-constexpr uint64_t ChunkFrames = 1 << 16;
+// Samples (of all channels) read per step.
+constexpr uint64_t ChunkSamples = 1 << 16;
 
 class FdRiffSource : public RiffSource {
 public:
@@ -60,6 +60,43 @@ Stats strideStats(const int16_t* p, size_t n, size_t stride) {
         s.sumSquares += uint64_t(int64_t(v) * v);
     }
     return s;
+}
+
+// The same for contiguous samples of any count (one channel): the close views.
+Stats contiguousStats(const int16_t* p, size_t n) {
+#if defined(__SSE2__)
+    Stats s;
+    size_t i = 0;
+    if (n >= 8) {
+        __m128i vmin = _mm_set1_epi16(std::numeric_limits<int16_t>::max());
+        __m128i vmax = _mm_set1_epi16(std::numeric_limits<int16_t>::min());
+        __m128i acc = _mm_setzero_si128();
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            vmin = _mm_min_epi16(vmin, v);
+            vmax = _mm_max_epi16(vmax, v);
+            // Two squares a 32-bit lane, at most 2^31: exact as unsigned, widened at once.
+            const __m128i sq = _mm_madd_epi16(v, v);
+            acc = _mm_add_epi64(acc, _mm_add_epi64(_mm_unpacklo_epi32(sq, zero), _mm_unpackhi_epi32(sq, zero)));
+        }
+        alignas(16) int16_t mins[8], maxs[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(mins), vmin);
+        _mm_store_si128(reinterpret_cast<__m128i*>(maxs), vmax);
+        for (int k = 0; k < 8; ++k) {
+            s.min = std::min<int32_t>(s.min, mins[k]);
+            s.max = std::max<int32_t>(s.max, maxs[k]);
+        }
+        s.sumSquares = uint64_t(_mm_cvtsi128_si64(acc)) + uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+    }
+    const Stats rest = strideStats(p + i, n - i, 1);
+    s.min = std::min(s.min, rest.min);
+    s.max = std::max(s.max, rest.max);
+    s.sumSquares += rest.sumSquares;
+    return s;
+#else
+    return strideStats(p, n, 1);
+#endif
 }
 
 WaveSummary::Block toBlock(const Stats& s, uint64_t n) {
@@ -234,7 +271,7 @@ WaveSummary::Result WaveSummary::open(const fs::path& wav) {
     s->channels_ = info.info.channels;
     s->sampleRate_ = info.info.sampleRate;
     s->frames_ = info.info.dataSize / info.info.blockAlign;
-    while (s->frames_ / s->baseBlock_ > MaxBaseBlocks) s->baseBlock_ *= 2;
+    while (s->frames_ / s->baseBlock_ * s->channels_ > MaxBaseBlocks) s->baseBlock_ *= 2;
     r.summary = std::move(s);
     return r;
 }
@@ -295,9 +332,11 @@ WaveSummary::Result WaveSummary::scan(std::unique_ptr<WaveSummary> s, const Wave
         r.error = SummaryError::Cancelled;
         return r;
     }
-    std::vector<int16_t> chunk(ChunkFrames * ch);
+    // Whole blocks per step, so that every step but the last ends on a block border.
+    const uint64_t chunkFrames = std::max<uint64_t>(1, ChunkSamples / ch / B) * B;
+    std::vector<int16_t> chunk(chunkFrames * ch);
     for (uint64_t pos = scanFrom; pos < scanTo;) {
-        const uint64_t n = std::min<uint64_t>(ChunkFrames, scanTo - pos);
+        const uint64_t n = std::min<uint64_t>(chunkFrames, scanTo - pos);
         if (!s->readFrames(pos, n, chunk.data())) {
             r.error = SummaryError::ReadError;
             r.why = "the file ended early or could not be read";
@@ -409,16 +448,32 @@ bool WaveSummary::query(uint64_t first, uint64_t last, uint16_t channel, std::sp
     const uint16_t ch = channels_;
 
     if (level < 0) {
-        // Zoomed in past the base block: fewer than width * baseBlock frames, read as they are.
-        std::vector<int16_t> samples(size_t(span) * ch);
-        if (!readFrames(first, span, samples.data())) {
-            std::fill(out.begin(), out.end(), WaveColumn{});
-            return false;
-        }
+        // Zoomed in past the base block: fewer than width * baseBlock frames, read as they are,
+        // a piece at a time.
+        const uint64_t pieceFrames = std::max<uint64_t>(1, ChunkSamples / ch);
+        std::vector<int16_t> piece(size_t(std::min(pieceFrames, span)) * ch);
+        uint64_t pieceFirst = 0, pieceCount = 0;  // frames of the range in `piece`
         for (size_t j = 0; j < width; ++j) {
             const uint64_t a = columnStart(span, j, width);
             const uint64_t b = std::max(columnStart(span, j + 1, width), a + 1);
-            const Stats st = strideStats(samples.data() + a * ch + channel, size_t(b - a), ch);
+            Stats st;
+            for (uint64_t f = a; f < b;) {
+                if (f < pieceFirst || f >= pieceFirst + pieceCount) {
+                    pieceFirst = f;
+                    pieceCount = std::min(pieceFrames, span - f);
+                    if (!readFrames(first + f, pieceCount, piece.data())) {
+                        std::fill(out.begin(), out.end(), WaveColumn{});
+                        return false;
+                    }
+                }
+                const uint64_t m = std::min(b, pieceFirst + pieceCount) - f;
+                const int16_t* at = piece.data() + (f - pieceFirst) * ch + channel;
+                const Stats part = ch == 1 ? contiguousStats(at, size_t(m)) : strideStats(at, size_t(m), ch);
+                st.min = std::min(st.min, part.min);
+                st.max = std::max(st.max, part.max);
+                st.sumSquares += part.sumSquares;
+                f += m;
+            }
             out[j] = toColumn(st.min, st.max, double(st.sumSquares) / double(b - a));
         }
         return true;

@@ -4,7 +4,7 @@
 // size of the level below). Built in one streaming pass over the file; kept in memory, which
 // costs about 9 bytes per 128 samples and channel (4 MB for an hour at 16 kHz mono). Very long
 // files get a larger base block, so the finest level never holds more than MaxBaseBlocks blocks
-// per channel.
+// of all channels together (about 36 MB).
 //
 // A view of W pixel columns over any sample range is computed in time proportional to W: from
 // the coarsest level whose block still fits into one column, or, zoomed in further than the
