@@ -402,6 +402,9 @@ std::vector<Scenario> scenarios() {
     out.push_back({.name = "recover_put_after_retirement", .prepare = interrupted(putNew, 12, badBlock), .job = recover,
                    .states = prefixOnly, .prefixFolder = 2, .prefixName = "NEW.DAT"});
     out.push_back({.name = "recover_delete", .prepare = interrupted(deleteJob, 4), .job = recover, .states = deleteStates});
+    // The deletion's record reached block 0 and not the header copy.
+    out.push_back({.name = "recover_delete_stale_copy", .prepare = interrupted(deleteJob, 3), .job = recover,
+                   .states = deleteStates});
     out.push_back({.name = "recover_delete_all",
                    .prepare =
                        [](Harness& h) {

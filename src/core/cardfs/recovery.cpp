@@ -214,6 +214,10 @@ std::optional<std::vector<uint8_t>> FlashCard::headerCopyBeforeTornWrite(const t
     const tFLASHGEOMETRY& g = Geometry;
     const uint32_t copyBlock = image.headerCopyBlock();
     if (!g.known() || block0.size() != g.RawBlockSize || copyBlock == 0 || copyBlock >= g.BlockCount) return std::nullopt;
+    // Every write-back that finishes a job clears the record, and page 0 is the first page to
+    // reach the card: a torn one carries no record. A block 0 that does is finished by the
+    // recovery of its job, whatever its folder records show.
+    if (!readPendingJob(g, block0.subspan(g.PageSize, g.SpareSize)).empty()) return std::nullopt;
     std::vector<uint8_t> copy(g.RawBlockSize), copyData(g.BlockDataSize);
     try {
         if (reader_.SSFDCReadBlockEx(copy, copyBlock, 1) == 0) return std::nullopt;
