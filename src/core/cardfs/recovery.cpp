@@ -252,13 +252,17 @@ std::optional<std::vector<uint8_t>> FlashCard::headerCopyBeforeTornWrite(const t
         for (int f = 1; f <= DefaultFolderCount; ++f)
             for (size_t i = 0; i < std::min<size_t>(t.folderFileCount(f), MaxFilesPerFolder); ++i) visit(f, i);
     };
+    bool torn = false;
+    // A file listed twice, or two files whose chains meet.
     files(image, [&](int f, size_t i) {
-        for (uint32_t b : fileChainIn(g, image, f, i)) owned[b] = true;
+        for (uint32_t b : fileChainIn(g, image, f, i)) {
+            if (owned[b]) torn = true;
+            owned[b] = true;
+        }
     });
     files(before, [&](int f, size_t i) {
         if (const uint32_t b = before.fileFirstBlock(f, i); b < limit) listedBefore[b] = true;
     });
-    bool torn = findStructureDamage(image).has_value();  // a file listed twice, chains that cross
     // A file the copy lists too, whose first block the table no longer gives to a file: the
     // table was written for the job, block 0 only partly.
     files(image, [&](int f, size_t i) {
