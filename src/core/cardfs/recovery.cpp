@@ -218,7 +218,7 @@ std::optional<std::vector<uint8_t>> FlashCard::headerCopyBeforeTornWrite(const t
     // reach the card: a torn one carries no record. A block 0 that does is finished by the
     // recovery of its job, whatever its folder records show.
     if (!readPendingJob(g, block0.subspan(g.PageSize, g.SpareSize)).empty()) return std::nullopt;
-    std::vector<uint8_t> copy(g.RawBlockSize), copyData(g.BlockDataSize);
+    std::vector<uint8_t> copy(g.RawBlockSize);
     try {
         if (reader_.SSFDCReadBlockEx(copy, copyBlock, 1) == 0) return std::nullopt;
     } catch (const std::exception&) {
@@ -234,6 +234,7 @@ std::optional<std::vector<uint8_t>> FlashCard::headerCopyBeforeTornWrite(const t
 
     // The copy read with the same chain table. It must name the same table and copies, or the
     // table just loaded is not the one it goes with.
+    std::vector<uint8_t> copyData(g.BlockDataSize);
     rawBlockData(g, copy, copyData);
     tFAT0INFO before = image;
     std::copy_n(copyData.begin(), tFAT0INFO::HeaderPageSize, before.headerPage().begin());
