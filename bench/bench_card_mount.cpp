@@ -1,7 +1,7 @@
 // Mount and consistency check of a full card against the bare reader calls they need. The card:
 // a 128 MiB small-page card (device 0x79, 8192 blocks) with 4 folders of 99 files of about 20
-// blocks each. Baselines in the same run: for the mount, exactly its reader calls (the header and
-// chain-table blocks, page 0 of every file) with nothing done with the bytes; for the check, one
+// blocks each. Baselines in the same run: for the mount, exactly its reader calls (the header block,
+// its copy, the chain-table block, page 0 of every file) with nothing done with the bytes; for the check, one
 // sequential read of the whole image (what a copy of the card costs).
 //
 // Goals: mount/bare <= 2 (the mount adds only verification and decoding); check/whole-image
@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
             reader.SSFDCGetFlashID();
             std::vector<uint8_t> raw(reader.chip()->rawBlockSize());
             reader.SSFDCReadBlockEx(raw, 0, 1);
+            reader.SSFDCReadBlockEx(raw, 2, 1);  // the header copy, which tells a torn block 0
             reader.SSFDCReadBlockEx(raw, 1, 1);
             for (uint32_t i = 0; i < 4 * MaxFilesPerFolder; ++i)
                 reader.SSFDCReadPage(raw, (6 + i * kBlocksPerFile) * reader.chip()->pagesPerBlock, 1, 0);

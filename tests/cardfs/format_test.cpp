@@ -39,7 +39,7 @@ TEST_F(FormatTest, FormatTestsEveryDataBlockAndWritesAnEmptyIndex) {
 
     // Blocks 5 .. 895: one write, one read and one erase each, plus the two write-backs.
     EXPECT_EQ(count(ReaderCall::Kind::WriteBlock), 891u + 8u);
-    EXPECT_EQ(count(ReaderCall::Kind::ReadBlock), 891u + 2u);  // and the mount of the new index
+    EXPECT_EQ(count(ReaderCall::Kind::ReadBlock), 891u + 3u);  // and the mount of the new index
     EXPECT_EQ(count(ReaderCall::Kind::Erase), 891u);
     EXPECT_EQ(s.reader().calls.front(), writeOf(1));
     EXPECT_EQ(s.reader().headerRecords, (std::vector<PendingJob>{PendingJob::format(), PendingJob{}}));

@@ -63,7 +63,8 @@ auto flipDataByte(const tFLASHGEOMETRY& g, uint32_t page) {
 
 }  // namespace
 
-TEST_F(MountTest, FullCardMountsWithTwoBlockReadsAndOnePageReadPerFile) {
+// The header block, its copy (to tell a torn write of block 0) and the chain table.
+TEST_F(MountTest, FullCardMountsWithThreeBlockReadsAndOnePageReadPerFile) {
     CardBuilder b(0x73);
     for (int f = 1; f <= 4; ++f) b.files(f, 99, 100);
     build(b);
@@ -75,7 +76,7 @@ TEST_F(MountTest, FullCardMountsWithTwoBlockReadsAndOnePageReadPerFile) {
     EXPECT_EQ(c.initialize, 1u);
     EXPECT_EQ(c.selectMode, 1u);
     EXPECT_EQ(c.getFlashId, 1u);
-    EXPECT_EQ(c.readBlock, 2u);
+    EXPECT_EQ(c.readBlock, 3u);
     EXPECT_EQ(c.readPage, 396u);
     EXPECT_EQ(c.mutating(), 0u);
     EXPECT_TRUE(ui.calls().empty());

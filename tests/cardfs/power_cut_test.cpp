@@ -306,6 +306,12 @@ std::vector<Snapshot> moveStates(const Snapshot& s0) {
     return {s0, s1, movedTo(s1, 1, 0, 4, 0)};
 }
 
+// B's two files moved to the end of A: A's record lies in an earlier page of block 0 than B's.
+std::vector<Snapshot> moveBackStates(const Snapshot& s0) {
+    const Snapshot s1 = movedTo(s0, 2, 1, 1, s0[1].size());
+    return {s0, s1, movedTo(s1, 2, 0, 1, s0[1].size())};
+}
+
 std::vector<Snapshot> emptiedStates(const Snapshot& s0) { return {s0, Snapshot{}}; }
 
 std::vector<Snapshot> deleteAllStates(const Snapshot& s0) {
@@ -381,6 +387,12 @@ std::vector<Scenario> scenarios() {
                        card.MoveFlashFilesToFolder(1, std::vector<int>{0, 1}, 4);
                    },
                    .states = moveStates});
+    out.push_back({.name = "move_to_earlier_folder",
+                   .job = [](FlashCard& card, FakeJobUi&, Harness&) {
+                       mounted(card);
+                       card.MoveFlashFilesToFolder(2, std::vector<int>{0, 1}, 1);
+                   },
+                   .states = moveBackStates});
     out.push_back({.name = "format", .formatCard = true, .job = formatJob, .states = emptiedStates});
     // The recovery itself, cut at every point, from interrupted jobs.
     out.push_back({.name = "recover_put_mid_data", .prepare = interrupted(putNew, 9), .job = recover, .states = prefixOnly,
@@ -390,6 +402,9 @@ std::vector<Scenario> scenarios() {
     out.push_back({.name = "recover_put_after_retirement", .prepare = interrupted(putNew, 12, badBlock), .job = recover,
                    .states = prefixOnly, .prefixFolder = 2, .prefixName = "NEW.DAT"});
     out.push_back({.name = "recover_delete", .prepare = interrupted(deleteJob, 4), .job = recover, .states = deleteStates});
+    // The deletion's record reached block 0 and not the header copy.
+    out.push_back({.name = "recover_delete_stale_copy", .prepare = interrupted(deleteJob, 3), .job = recover,
+                   .states = deleteStates});
     out.push_back({.name = "recover_delete_all",
                    .prepare =
                        [](Harness& h) {
@@ -430,14 +445,19 @@ TEST_P(PowerCutTest, EveryCutPointRecovers) {
     const std::string prefix = sc.name + "/" + hexDevice(h.device) + "/cut=";
 
     // The torn variants: only page 0 reached the block, half of it, all but its last page; the
-    // pages past the tear either erased or still holding what the block held before.
+    // pages past the tear either erased or still holding what the block held before. Block 0 is
+    // torn at every boundary of the pages that carry the index as well (the header page and one
+    // page per folder record): old and new pages past them are alike.
     struct Variant {
         std::optional<uint32_t> torn;
         bool keepOld = false;
     };
-    std::vector<Variant> tornVariants;
-    for (bool keepOld : {false, true})
+    std::vector<Variant> tornVariants, headerTornVariants;
+    for (bool keepOld : {false, true}) {
         for (uint32_t pages : {1u, h.g.PagesPerBlock / 2, h.g.PagesPerBlock - 1}) tornVariants.push_back({pages, keepOld});
+        for (uint32_t pages = 1; pages <= uint32_t(DefaultFolderCount) + 1; ++pages) headerTornVariants.push_back({pages, keepOld});
+        for (uint32_t pages : {h.g.PagesPerBlock / 2, h.g.PagesPerBlock - 1}) headerTornVariants.push_back({pages, keepOld});
+    }
     uint64_t cutPoints = 0, runs = 0;
     for (uint64_t n = 1;; ++n) {
         std::vector<Variant> variants = {{}};
@@ -452,11 +472,8 @@ TEST_P(PowerCutTest, EveryCutPointRecovers) {
             if (v == 0) {
                 if (!r.cut) finished = true;  // the job made fewer than n mutating calls
                 else ++cutPoints;
-                // Block 0 is left out of the tears that keep old pages: its folder records would
-                // mix two states that nothing on the card tells apart.
                 if (r.cut && r.lastWasWrite)
-                    for (const Variant& t : tornVariants)
-                        if (!t.keepOld || r.lastBlock != 0) variants.push_back(t);
+                    for (const Variant& t : r.lastBlock == 0 ? headerTornVariants : tornVariants) variants.push_back(t);
             }
             const bool selected = !replay || id == replay || (finished && std::string(replay).starts_with(prefix));
             if (selected) {

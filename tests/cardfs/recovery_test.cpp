@@ -370,3 +370,53 @@ TEST_F(RecoveryTest, BlocksChainedToNoFileAreReclaimed) {
     EXPECT_EQ(s.card().FAT0Info.chainEntry(600), ChainFree);
     EXPECT_EQ(findings(s.image()), std::vector<std::string>{});
 }
+
+TEST_F(RecoveryTest, ATornBlock0GoesBackToItsCopyAndAWholeOneStays) {
+    // A job cut while block 0 was written (its copies not yet): whole, or torn after its first
+    // pages with the rest still holding what they held. Folders A and B hold files; the header
+    // page is page 0 of block 0, folder A's record page 1, B's page 2, D's page 4.
+    enum class Job { MoveAToD, MoveBToA, DeleteFromA };
+    struct Case {
+        const char* what;
+        Job job;
+        uint64_t cut;  // the block-0 write among the job's mutating calls
+        std::optional<uint32_t> torn;
+        bool done;  // the state after the job, else the state before it
+    };
+    const Case cases[] = {
+        {"move, whole block 0 and stale copy: kept", Job::MoveAToD, 2, std::nullopt, true},
+        {"move, A's record new and D's old: the file in neither", Job::MoveAToD, 2, 2, false},
+        {"move, A's record new and B's old: the file in both", Job::MoveBToA, 2, 2, false},
+        {"deletion, the header page new (no record) and A's old", Job::DeleteFromA, 6, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CardBuilder b(0x73);
+        b.files(1, 2, 100).files(2, 1, 100);
+        build(b);
+        const int from = c.job == Job::MoveBToA ? 2 : 1;
+        const int to = c.job == Job::MoveAToD ? 4 : c.job == Job::MoveBToA ? 1 : 0;
+        const uint16_t first = s.card().FAT0Info.fileFirstBlock(from, 0);
+        s.virtualReader().faults().powerCutAfter = c.cut;
+        s.virtualReader().faults().tornPages = c.torn;
+        s.virtualReader().faults().tornKeepsOldPages = true;
+        s.reader().stopAtPowerCut = true;
+        if (c.job == Job::DeleteFromA) {
+            s.ui().answer(IdYes);
+            EXPECT_THROW(s.card().DeleteFlashFile(1, std::vector<int>{0}), PowerLost);
+        } else {
+            EXPECT_THROW(s.card().MoveFlashFilesToFolder(from, std::vector<int>{0}, to), PowerLost);
+        }
+
+        ASSERT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
+        EXPECT_TRUE(s.ui().boxes().empty());
+        std::vector<int> listedIn;
+        for (int f = 1; f <= 4; ++f)
+            for (const auto& info : s.card().FlashFolderFiles[size_t(f)])
+                if (info.FirstBlock == first) listedIn.push_back(f);
+        const std::vector<int> expected = c.done ? (to ? std::vector<int>{to} : std::vector<int>{}) : std::vector<int>{from};
+        EXPECT_EQ(listedIn, expected);
+        EXPECT_EQ(findings(s.image()), std::vector<std::string>{});
+        EXPECT_EQ(s.rawBlock(0), s.rawBlock(s.card().FAT0Info.headerCopyBlock()));
+    }
+}

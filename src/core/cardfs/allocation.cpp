@@ -59,20 +59,23 @@ bool FlashCard::WriteIndexModify(int folder, uint32_t blockCount, uint32_t lastP
 }
 
 std::vector<uint32_t> FlashCard::fileChain(int folder, size_t index) const {
-    const tFLASHGEOMETRY& g = Geometry;
+    return fileChainIn(Geometry, FAT0Info, folder, index);
+}
+
+std::vector<uint32_t> FlashCard::fileChainIn(const tFLASHGEOMETRY& g, const tFAT0INFO& image, int folder, size_t index) {
     std::vector<uint32_t> chain;
     if (!g.known() || g.PagesPerBlock == 0) return chain;
-    const uint32_t pages = FAT0Info.filePageCount(folder, index);
+    const uint32_t pages = image.filePageCount(folder, index);
     const uint32_t blocks = (pages + g.PagesPerBlock - 1) / g.PagesPerBlock;
     const uint32_t limit = std::min<uint32_t>(g.BlockCount, tFAT0INFO::ChainTableEntries);
     std::vector<bool> seen(limit, false);
-    uint32_t b = FAT0Info.fileFirstBlock(folder, index);
+    uint32_t b = image.fileFirstBlock(folder, index);
     while (chain.size() < blocks) {
         if (b == 0 || b >= limit || seen[b]) break;
         seen[b] = true;
         chain.push_back(b);
         if (chain.size() == blocks) break;
-        const uint16_t next = FAT0Info.chainEntry(b);
+        const uint16_t next = image.chainEntry(b);
         if (!isChainLink(next)) break;
         b = next;
     }

@@ -207,6 +207,7 @@ bool FlashCard::GetFlashHeaderInfo(tFAT0INFO& image) {
     // sound: before that nothing is written, so a hostile header cannot name a file's block as
     // the place a repair goes.
     std::optional<std::vector<uint8_t>> headerRepair, tableRepair;
+    std::vector<uint8_t> block0;  // as read, when it verified
     PendingJob record;
     if (flash_blockreading(HeaderBlockKind, 0, next, data) < 0) {
         headerRepair = searchCopy(1, true);
@@ -217,7 +218,9 @@ bool FlashCard::GetFlashHeaderInfo(tFAT0INFO& image) {
         rawBlockData(g, *headerRepair, data);
         record = readPendingJob(g, std::span(*headerRepair).subspan(g.PageSize, g.SpareSize));
     } else {
-        record = readPendingJob(g, rawBlockBuffer().subspan(g.PageSize, g.SpareSize));
+        const auto raw = rawBlockBuffer();
+        block0.assign(raw.begin(), raw.end());
+        record = readPendingJob(g, std::span(block0).subspan(g.PageSize, g.SpareSize));
     }
     std::copy_n(data.begin(), tFAT0INFO::HeaderPageSize, image.headerPage().begin());
 
@@ -231,13 +234,16 @@ bool FlashCard::GetFlashHeaderInfo(tFAT0INFO& image) {
         return false;
     }
 
-    BadBlockCount = image.badBlockCount();
-    if (BadBlockList.size() < std::max<size_t>(g.BlockCount, BadBlockListEntries))
-        BadBlockList.resize(std::max<size_t>(g.BlockCount, BadBlockListEntries), 0);
-    for (uint32_t i = 0; i < BadBlockListEntries; ++i) {
-        const uint16_t b = image.badBlockEntry(i);
-        BadBlockList[i] = b == 0xFFFF ? 0 : b;
-    }
+    const auto loadBadBlocks = [&] {
+        BadBlockCount = image.badBlockCount();
+        if (BadBlockList.size() < std::max<size_t>(g.BlockCount, BadBlockListEntries))
+            BadBlockList.resize(std::max<size_t>(g.BlockCount, BadBlockListEntries), 0);
+        for (uint32_t i = 0; i < BadBlockListEntries; ++i) {
+            const uint16_t b = image.badBlockEntry(i);
+            BadBlockList[i] = b == 0xFFFF ? 0 : b;
+        }
+    };
+    loadBadBlocks();
     loadFolderRecords(image, data);
 
     const uint32_t chainBlock = image.chainBlock();
@@ -251,6 +257,21 @@ bool FlashCard::GetFlashHeaderInfo(tFAT0INFO& image) {
     }
     const size_t tableBytes = std::min<size_t>(size_t(g.BlockCount) * 2, image.chainTable().size());
     std::copy_n(data.begin(), tableBytes, image.chainTable().begin());
+
+    // A cut inside the write of block 0 leaves its first pages new and the rest old, every page
+    // whole: such a block verifies, yet its folder records may lose or double a file. The header
+    // copy, written after block 0, still holds the index as it was before that write-back; it
+    // replaces block 0 like any damaged original.
+    if (!headerRepair) {
+        if (auto before = headerCopyBeforeTornWrite(image, block0)) {
+            headerRepair = std::move(before);
+            rawBlockData(g, *headerRepair, data);
+            std::copy_n(data.begin(), tFAT0INFO::HeaderPageSize, image.headerPage().begin());
+            loadBadBlocks();
+            loadFolderRecords(image, data);
+            record = readPendingJob(g, std::span(*headerRepair).subspan(g.PageSize, g.SpareSize));
+        }
+    }
 
     // A format cut short rebuilds every system block anyway: its old layout need not be sound.
     if (record.kind() != PendingJob::Kind::Format && (IndexDamage = findStructureDamage(image))) {

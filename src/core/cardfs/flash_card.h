@@ -160,6 +160,8 @@ public:
     // count needs. Stops early at a value that is not a link into the card, or at a block seen
     // before, so it ends on any card.
     std::vector<uint32_t> fileChain(int folder, size_t index) const;
+    // The same for an image other than FAT0Info.
+    static std::vector<uint32_t> fileChainIn(const tFLASHGEOMETRY& g, const tFAT0INFO& image, int folder, size_t index);
 
     // --- Writing PC files to the card (write_job.cpp) --------------------------------------------
     // The batch: space check, then each file in turn (at most 500), with the progress window.
@@ -247,6 +249,9 @@ private:
     // Writes the index where a block on the card differs from it: the copies of the header and
     // chain-table blocks first, then the originals (torn tails, bad-block marks made to agree).
     void syncSystemBlockCopies();
+    // Writes block 0 as read (`block0`, raw, pending-job record included) to the header copy when
+    // the copy differs.
+    void syncHeaderCopy(std::span<const uint8_t> block0);
     // Marks a block bad in both the bad-block list and the chain table when a cut left it marked
     // in only one of them (in memory; syncSystemBlockCopies writes it).
     void reconcileBadBlocks();
@@ -265,6 +270,12 @@ private:
     bool findCopyLinear(uint32_t firstBlock, bool header, uint32_t targetBlock);
     // The search of findCopyLinear without the write: the raw image of the first valid copy.
     std::optional<std::vector<uint8_t>> searchCopy(uint32_t firstBlock, bool header);
+    // The header copy's raw image when block 0 (`block0`, raw, loaded into `image` with the chain
+    // table) is a write of it torn between its pages: it differs from the copy, and its folder
+    // records lose a file the table still chains, list one twice, or list one whose blocks the
+    // table has freed, where the copy does not. Nothing when block 0 is to be kept.
+    std::optional<std::vector<uint8_t>> headerCopyBeforeTornWrite(const tFAT0INFO& image,
+                                                                  std::span<const uint8_t> block0);
     // Writes a copy found at the mount over the damaged block and reads it back as `kind`.
     bool writeRepair(uint32_t block, const std::vector<uint8_t>& raw, int kind);
     // Why an index that loaded cannot be written back safely, or nothing.

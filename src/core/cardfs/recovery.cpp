@@ -46,8 +46,9 @@ bool FlashCard::CheckFlashRemainJob(RecoveryReport* report) {
     } catch (const std::bad_alloc&) {
         return true;
     }
+    bool read = false;
     try {
-        reader_.SSFDCReadBlockEx(raw, 0, 1);  // a failed read leaves zeros: job code 0x00, no known job
+        read = reader_.SSFDCReadBlockEx(raw, 0, 1) != 0;  // a failed read leaves zeros: job code 0x00, no known job
     } catch (const std::exception&) {
         return true;
     }
@@ -57,6 +58,9 @@ bool FlashCard::CheckFlashRemainJob(RecoveryReport* report) {
         syncSystemBlockCopies();
         return true;
     }
+    // The header copy must hold what block 0 holds before the job's write-backs start: a cut that
+    // tears one of them is undone from the copy at the next mount.
+    if (read && job.kind() != PendingJob::Kind::Unknown) syncHeaderCopy(raw);
     ui_.showStatus(Message::key("FM_Caption_text3"));
     ui_.pump();
 
@@ -205,6 +209,78 @@ bool FlashCard::GetEndOfBlockAndFix(uint32_t first, uint32_t& blockCount, uint8_
     return true;
 }
 
+std::optional<std::vector<uint8_t>> FlashCard::headerCopyBeforeTornWrite(const tFAT0INFO& image,
+                                                                         std::span<const uint8_t> block0) {
+    const tFLASHGEOMETRY& g = Geometry;
+    const uint32_t copyBlock = image.headerCopyBlock();
+    if (!g.known() || block0.size() != g.RawBlockSize || copyBlock == 0 || copyBlock >= g.BlockCount) return std::nullopt;
+    // Every write-back that finishes a job clears the record, and page 0 is the first page to
+    // reach the card: a torn one carries no record. A block 0 that does is finished by the
+    // recovery of its job, whatever its folder records show.
+    if (!readPendingJob(g, block0.subspan(g.PageSize, g.SpareSize)).empty()) return std::nullopt;
+    std::vector<uint8_t> copy(g.RawBlockSize);
+    try {
+        if (reader_.SSFDCReadBlockEx(copy, copyBlock, 1) == 0) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!std::equal(IndexMarker.begin(), IndexMarker.end(), copy.begin()) ||
+        !CheckCheckSum(g, copy, std::min(HeaderCheckedLastPage, g.PagesPerBlock - 1)))
+        return std::nullopt;
+    // Only the header page and the folder pages carry the index (data and record alike).
+    const int folders = std::min<int>(image.folderCount(), DefaultFolderCount);
+    const size_t indexBytes = size_t(folders + 1) * g.rawPageSize();
+    if (std::equal(copy.begin(), copy.begin() + long(indexBytes), block0.begin())) return std::nullopt;
+
+    // The copy read with the same chain table. It must name the same table and copies, or the
+    // table just loaded is not the one it goes with.
+    std::vector<uint8_t> copyData(g.BlockDataSize);
+    rawBlockData(g, copy, copyData);
+    tFAT0INFO before = image;
+    std::copy_n(copyData.begin(), tFAT0INFO::HeaderPageSize, before.headerPage().begin());
+    if (!isRecorderModel(before.modelField()) || findHeaderDamage(before, copyData)) return std::nullopt;
+    if (before.chainBlock() != image.chainBlock() || before.headerCopyBlock() != copyBlock ||
+        before.chainCopyBlock() != image.chainCopyBlock())
+        return std::nullopt;
+    loadFolderRecords(before, copyData);
+    const PendingJob record = readPendingJob(g, std::span(copy).subspan(g.PageSize, g.SpareSize));
+    // A format cut short rebuilds every system block anyway.
+    if (record.kind() != PendingJob::Kind::Format && findStructureDamage(before)) return std::nullopt;
+
+    const uint32_t limit = std::min<uint32_t>(g.BlockCount, tFAT0INFO::ChainTableEntries);
+    std::vector<bool> owned(limit, false), listedBefore(limit, false);
+    const auto files = [](const tFAT0INFO& t, auto&& visit) {
+        for (int f = 1; f <= DefaultFolderCount; ++f)
+            for (size_t i = 0; i < std::min<size_t>(t.folderFileCount(f), MaxFilesPerFolder); ++i) visit(f, i);
+    };
+    bool torn = false;
+    // A file listed twice, or two files whose chains meet.
+    files(image, [&](int f, size_t i) {
+        for (uint32_t b : fileChainIn(g, image, f, i)) {
+            if (owned[b]) torn = true;
+            owned[b] = true;
+        }
+    });
+    files(before, [&](int f, size_t i) {
+        if (const uint32_t b = before.fileFirstBlock(f, i); b < limit) listedBefore[b] = true;
+    });
+    // A file the copy lists too, whose first block the table no longer gives to a file: the
+    // table was written for the job, block 0 only partly.
+    files(image, [&](int f, size_t i) {
+        const uint32_t b = image.fileFirstBlock(f, i);
+        if (b < limit && listedBefore[b] && !isChainLink(image.chainEntry(b)) && image.chainEntry(b) != ChainEnd) torn = true;
+    });
+    // A file of the copy whose chain the table still holds and no file of block 0 reaches: block
+    // 0 took it out of one folder record and did not get to the other.
+    files(before, [&](int f, size_t i) {
+        const uint32_t b = before.fileFirstBlock(f, i);
+        const uint16_t entry = b < limit ? image.chainEntry(b) : ChainFree;
+        if (b != 0 && b < limit && (isChainLink(entry) || entry == ChainEnd) && !owned[b]) torn = true;
+    });
+    if (!torn) return std::nullopt;
+    return copy;
+}
+
 void FlashCard::syncSystemBlockCopies() {
     const tFLASHGEOMETRY& g = Geometry;
     const uint32_t table = FAT0Info.chainBlock(), headerCopy = FAT0Info.headerCopyBlock();
@@ -243,6 +319,21 @@ void FlashCard::syncSystemBlockCopies() {
             reader_.SSFDCWriteBlockEx(expectedHeader, 0, 1);
     } catch (const std::exception&) {
         // The reader failed; the next mount tries again.
+    }
+}
+
+void FlashCard::syncHeaderCopy(std::span<const uint8_t> block0) {
+    const tFLASHGEOMETRY& g = Geometry;
+    const uint32_t copyBlock = FAT0Info.headerCopyBlock();
+    if (copyBlock == 0 || copyBlock >= g.BlockCount || copyBlock == FAT0Info.chainBlock() ||
+        copyBlock == FAT0Info.chainCopyBlock() || block0.size() != g.RawBlockSize)
+        return;
+    try {
+        std::vector<uint8_t> copy(g.RawBlockSize);
+        if (reader_.SSFDCReadBlockEx(copy, copyBlock, 1) == 0) return;
+        if (!std::equal(copy.begin(), copy.end(), block0.begin())) reader_.SSFDCWriteBlockEx(block0, copyBlock, 1);
+    } catch (const std::exception&) {
+        // The reader failed; the job's own write-backs go on regardless.
     }
 }
 
