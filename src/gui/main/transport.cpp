@@ -13,6 +13,7 @@
 
 #include "app/file_dialogs.h"
 #include "audio/card_blocks.h"
+#include "audio/pulse_input.h"
 #include "audio/qt_audio.h"
 #include "cardfs/card_panes.h"
 #include "cardfs/card_session.h"
@@ -105,7 +106,7 @@ Transport::Transport(MainControls& c, TForm_Main& form) : QObject(&form), c_(c),
         auto out = std::make_unique<QtAudioOutput>();
         qtOutput_ = out.get();
         ownOutput_ = std::move(out);
-        ownInput_ = std::make_unique<QtAudioInput>();
+        ownInput_ = std::make_unique<PulseInput>();
         output_ = ownOutput_.get();
         input_ = ownInput_.get();
         soundOut_ = soundOutputPresent();
