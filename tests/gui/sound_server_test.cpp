@@ -91,6 +91,11 @@ void SoundServerTest::voiceFilePlaysToItsEnd() {
     clock.start();
     QTest::mouseClick(f.control<QToolButton>("m_BtnPlay"), Qt::LeftButton);
     QVERIFY(!idle(f));
+    // Play to the first buffer the sink took from the engine (printed: a figure for the notes).
+    const VoiceStream* stream = f.main().transport().playback().voiceStream();
+    QVERIFY(stream);
+    while (stream->positionSamples() == 0 && clock.elapsed() < 5000) QCoreApplication::processEvents();
+    qInfo("Play to first buffer on the sound server: %.1f ms", double(clock.nsecsElapsed()) / 1e6);
     QVERIFY(f.waitFor([&] { return idle(f); }, 10000));
     // Played at its own pace, not dropped at once nor left hanging.
     QVERIFY2(clock.elapsed() >= 1300, qPrintable(QString::number(clock.elapsed())));
