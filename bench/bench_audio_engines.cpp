@@ -1,7 +1,9 @@
 // Cost of the audio engines at real time, against the bare codec doing the same coding in the
 // same run: decoding during playback of a PC file and of a card file (a virtual card image) as
 // a share of one core at real time, the time from Play to the first buffer handed to the
-// device (a one-hour file), and recording cost per mode. Goals: playback and recording under 2%
+// device (a one-hour file), and recording cost per mode. Costs are the thread CPU time of the
+// work (the engines run on the calling thread here), so other programs on the machine do not
+// inflate them; Play to first buffer is wall-clock time. Goals: playback and recording under 2%
 // of one core at real time, Play to first buffer under 50 ms.
 //
 // Usage: bench_audio_engines [minutes of audio per run, default 5]
@@ -98,7 +100,7 @@ void playOut(PullOutput& out, uint32_t rate) {
 
 double bareDecode(Quality q, const std::vector<uint8_t>& records) {
     VoiceCodec codec;
-    return bestOf(3, [&] {
+    return bestCpuOf(3, [&] {
         codec.vInitDecoder(q);
         codec.vSet_volume(2048, 256);
         std::array<int16_t, 160> pcm{};
@@ -119,7 +121,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     bool goalMet = true;
 
-    std::printf("Playback: engine vs bare decoding of the same frames, %.1f min of audio, best of 3\n", minutes);
+    std::printf("Playback: engine vs bare decoding of the same frames, %.1f min of audio, thread CPU time, best of 3\n", minutes);
     std::printf("%-4s %-5s %10s %10s %7s %12s\n", "mode", "from", "bare s", "engine s", "ratio", "% of a core");
     for (Quality q : kModes) {
         const QualityMode& mode = modeFor(q);
@@ -131,7 +133,7 @@ int main(int argc, char** argv) {
 
         PullOutput out;
         PlaybackEngine engine(out);
-        const double pc = bestOf(3, [&] {
+        const double pc = bestCpuOf(3, [&] {
             engine.playVoiceFile(file);
             playOut(out, mode.sampleRate);
         });
@@ -148,7 +150,7 @@ int main(int argc, char** argv) {
         const auto layout = cardFileLayout(card, 1, 0);
         double fromCard = 0;
         if (layout) {
-            fromCard = bestOf(3, [&] {
+            fromCard = bestCpuOf(3, [&] {
                 engine.playCardFile(blocks, *layout, q);
                 playOut(out, mode.sampleRate);
             });
@@ -188,16 +190,16 @@ int main(int argc, char** argv) {
         goalMet &= first < 0.050;
     }
 
-    std::printf("Recording: engine (captured 20 ms buffers, file appends) vs bare encoding, %.1f min\n", minutes);
+    std::printf("Recording: engine (captured 20 ms buffers, file appends) vs bare encoding, %.1f min, thread CPU time\n", minutes);
     std::printf("%-4s %10s %10s %7s %12s\n", "mode", "bare s", "engine s", "ratio", "% of a core");
     for (Quality q : kModes) {
         const QualityMode& mode = modeFor(q);
         const double audio = minutes * 60;
         const auto pcm = speechLike(size_t(audio * mode.sampleRate), mode.sampleRate);
-        const double bare = bestOf(3, [&] { encodeAll(q, pcm); });
+        const double bare = bestCpuOf(3, [&] { encodeAll(q, pcm); });
         NullInput input;
         RecordingEngine rec(input);
-        const double engine = bestOf(3, [&] {
+        const double engine = bestCpuOf(3, [&] {
             rec.start(dir / "rec.tmp", q, "CP1252", nullptr);
             const size_t slice = mode.sampleRate / 50;
             for (size_t at = 0; at < pcm.size(); at += slice)

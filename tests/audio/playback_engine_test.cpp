@@ -317,6 +317,38 @@ TEST(Playback, WaveSkipShowsTheNewPosition) {
     EXPECT_EQ(engine.status().percent, 26);
 }
 
+// The meters show what sounds now, not the last samples handed to the device: a stereo file whose
+// left channel is loud for its first second and whose right channel is loud for its second.
+TEST(Playback, MetersFollowWhatIsHeard) {
+    TempDir dir;
+    constexpr uint32_t Rate = 8000;
+    std::vector<int16_t> pcm(2 * 2 * Rate);
+    for (size_t f = 0; f < 2 * Rate; ++f) pcm[2 * f + (f < Rate ? 0 : 1)] = f % 2 ? 20000 : -20000;
+    writeFile(dir / "lr.wav", pcmWav(pcm, 2, Rate));
+    struct Case {
+        uint64_t pulledMs, queuedMs;
+        int left, right;
+    };
+    const Case cases[] = {
+        {1500, 0, 0, 20000},      // the device holds nothing: the last slice handed over
+        {1500, 750, 20000, 0},    // 750 ms still in the device: the first second sounds
+        {1500, 480, 0, 20000},
+        {1000, 10, 20000, 0},     // the last 20 ms of the first second
+        {2000, 1990, 20000, 0},   // the first 20 ms
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pulledMs << " ms handed over, " << c.queuedMs << " ms in the device");
+        FakeOutput out;
+        PlaybackEngine engine(out);
+        ASSERT_EQ(engine.playWave(dir / "lr.wav"), PlayResult::Started);
+        for (uint64_t ms = 0; ms < c.pulledMs; ms += 250) out.pull(2 * 250 * Rate / 1000);  // as a device pulls
+        out.queued = c.queuedMs * Rate / 1000;
+        const PlaybackStatus s = engine.status();
+        EXPECT_EQ(s.peakLeft, c.left);
+        EXPECT_EQ(s.peakRight, c.right);
+    }
+}
+
 TEST(Playback, HeaderOnlyFileEndsAtOnce) {
     TempDir dir;
     writeFile(dir / "empty.zka", voiceFile(uint8_t(Quality::HQ), {}));

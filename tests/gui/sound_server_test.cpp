@@ -75,6 +75,7 @@ private slots:
     void seekPauseAndResume();
     void recordingIsSaved();
     void recordingOfAPlayedWaveDecodesToIt();
+    void recordingSoundsFromRecordToStop();
 };
 
 void SoundServerTest::voiceFilePlaysToItsEnd() {
@@ -90,6 +91,11 @@ void SoundServerTest::voiceFilePlaysToItsEnd() {
     clock.start();
     QTest::mouseClick(f.control<QToolButton>("m_BtnPlay"), Qt::LeftButton);
     QVERIFY(!idle(f));
+    // Play to the first buffer the sink took from the engine (printed: a figure for the notes).
+    const VoiceStream* stream = f.main().transport().playback().voiceStream();
+    QVERIFY(stream);
+    while (stream->positionSamples() == 0 && clock.elapsed() < 5000) QCoreApplication::processEvents();
+    qInfo("Play to first buffer on the sound server: %.1f ms", double(clock.nsecsElapsed()) / 1e6);
     QVERIFY(f.waitFor([&] { return idle(f); }, 10000));
     // Played at its own pace, not dropped at once nor left hanging.
     QVERIFY2(clock.elapsed() >= 1300, qPrintable(QString::number(clock.elapsed())));
@@ -240,6 +246,73 @@ void SoundServerTest::recordingOfAPlayedWaveDecodesToIt() {
     const auto quiet = [](auto from, auto to) { return std::all_of(from, to, [](int16_t v) { return std::abs(v) < 300; }); };
     QVERIFY(quiet(decoded.begin(), decoded.begin() + std::max<qsizetype>(bestAt - 160, 0)));
     QVERIFY(quiet(decoded.begin() + std::min<qsizetype>(bestAt + qsizetype(signal.size()) + 160, qsizetype(decoded.size())), decoded.end()));
+}
+
+namespace {
+
+// A sine source as the server's default input for the life of the object: it sounds from the
+// first moment a recording connects, unlike the null sink's monitor, which gets nothing of what
+// the sink rendered (up to two seconds ahead of time, in one go) before the recording connected.
+class SineInput {
+public:
+    SineInput() {
+        QProcess load;
+        load.start(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
+                                             QStringLiteral("source_name=qsine"), QStringLiteral("rate=8000"),
+                                             QStringLiteral("frequency=500")});
+        load.waitForFinished();
+        module_ = QString::fromLatin1(load.readAllStandardOutput()).trimmed();
+        QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("qsine")});
+    }
+    ~SineInput() {
+        QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("qmic")});
+        if (!module_.isEmpty()) QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module_});
+    }
+    bool loaded() const { return !module_.isEmpty(); }
+
+private:
+    QString module_;
+};
+
+}  // namespace
+
+void SoundServerTest::recordingSoundsFromRecordToStop() {
+    SineInput sine;
+    QVERIFY(sine.loaded());
+    GuiFixture f;
+    f.start();
+    QTest::qWait(300);  // the new default source reaches Qt's device list
+    auto* record = f.control<QToolButton>("button_sprecord");
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(record, Qt::LeftButton);
+    QTest::qWait(1200);
+    QTest::mouseClick(f.control<QToolButton>("m_BtnPause"), Qt::LeftButton);
+    const qint64 firstPart = clock.restart();
+    QTest::qWait(700);
+    QTest::mouseClick(record, Qt::LeftButton);
+    clock.restart();
+    QTest::qWait(900);
+    const QString saved = f.voiceFolder() + QStringLiteral("sine.zka");
+    FileDialogHook::setNextFileName(saved);
+    QTest::mouseClick(f.control<QToolButton>("m_BtnStop"), Qt::LeftButton);
+    const qint64 recordedMs = firstPart + clock.elapsed();
+    QVERIFY(idle(f));
+
+    qbox::test::FakeOutput fake;
+    PlaybackEngine decoder(fake);
+    QCOMPARE(decoder.playVoiceFile(saved.toStdString()), PlayResult::Started);
+    const std::vector<int16_t> decoded = fake.pullAll();
+    const qint64 fileMs = qint64(decoded.size()) / 8;
+    qInfo("recorded %lld ms by the clock, %lld ms in the file", recordedMs, fileMs);
+    // The sine sounds from the first frame on (after the codec's delay of 52 samples) and in
+    // every frame after it: nothing at Record, Pause or Record again came out as silence. The
+    // file's length is printed, not held to the clock: the server's sine source renders up to
+    // two seconds at once when a stream connects, ahead of the clock, so its length says little.
+    for (size_t at = 60; at + 160 <= decoded.size() - 160; at += 160) {
+        const double level = qbox::test::rms(std::span<const int16_t>(decoded.data() + at, 160));
+        QVERIFY2(level > 2000, qPrintable(QStringLiteral("%1 at sample %2").arg(level).arg(at)));
+    }
 }
 
 QTEST_MAIN(SoundServerTest)

@@ -443,6 +443,14 @@ void TransportTest::leftoverRecordingIsOfferedBack() {
     QCOMPARE(result.size(), qint64(bytes.size()));
     QCOMPARE(result.readAll().mid(256), bytes.mid(256));
     QVERIFY(QDir(f.tempFolder()).entryList(QDir::Files).isEmpty());  // the start-up still empties the folder
+    // The question and, when kept, where: the catalogue's texts with the name filled in.
+    QCOMPARE(MessageBoxHook::log()[0].text, QString::fromStdString(f.app().context.catalogue.text("FM_text_record_msg0")));
+    if (expected.startsWith(QLatin1String("recovered"))) {
+        QCOMPARE(MessageBoxHook::log().size(), size_t(2));
+        const QString kept = MessageBoxHook::log()[1].text;
+        QCOMPARE(kept, QString::fromStdString(f.app().context.catalogue.text("FM_text_record_msg1"))
+                           .arg(f.voiceFolder() + found[0]));
+    }
 }
 
 QTEST_MAIN(TransportTest)

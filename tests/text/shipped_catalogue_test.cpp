@@ -43,6 +43,9 @@ constexpr std::string_view KeysTheProgramUses[] = {
     "FM_PDtitlereader", "FM_PDinsertcard", "FM_PDejectcard", "FM_PDusagemap", "FM_map_title", "FM_map_free",
     "FM_map_used", "FM_map_bad", "FM_map_system", "FM_text_reader_errmsg0", "FM_text_reader_errmsg1",
     "FM_text_reader_errmsg2",
+    // Recording messages
+    "FM_text_record_errmsg0", "FM_text_record_errmsg1", "FM_text_record_errmsg2", "FM_text_record_errmsg3",
+    "FM_text_record_errmsg4", "FM_text_record_msg0", "FM_text_record_msg1",
     // E-mail
     "FEM_mail_errmsg6",
     // Progress window

@@ -55,7 +55,7 @@ void PlaybackEngine::resetLocked() {
     cardLost_ = false;
     suspended_ = false;
     atEnd_ = false;
-    peakLeft_ = peakRight_ = 0;
+    peaks_.clear();
     wave_.reset();
     voice_.reset();
 }
@@ -203,8 +203,15 @@ size_t PlaybackEngine::pull(std::span<int16_t> samples) {
     }
     if (got < samples.size()) finished_ = true;
     const auto played = samples.first(got);
-    peakLeft_ = peakOf(played, channels, 0);
-    peakRight_ = channels > 1 ? peakOf(played, channels, 1) : peakLeft_;
+    const size_t slice = std::max<size_t>(format_.sampleRate / 50, 1) * channels;
+    uint64_t end = positionLocked() - got / channels;
+    for (size_t at = 0; at < played.size(); at += slice) {
+        const auto part = played.subspan(at, std::min(slice, played.size() - at));
+        end += part.size() / channels;
+        const int left = peakOf(part, channels, 0);
+        peaks_.push_back({end, left, channels > 1 ? peakOf(part, channels, 1) : left});
+    }
+    while (peaks_.size() > 500) peaks_.pop_front();  // ten seconds: more than any device holds
     return got;
 }
 
@@ -235,8 +242,14 @@ PlaybackStatus PlaybackEngine::status() const {
     s.totalSeconds = total / rate;
     s.elapsedMs = heard * 1000 / rate;
     s.percent = total ? int(std::min<uint64_t>(100, heard * 100 / total)) : 0;
-    s.peakLeft = peakLeft_;
-    s.peakRight = peakRight_;
+    // The first slice that ends after what is heard is the one sounding now; when the device
+    // holds nothing, the last one handed over.
+    auto sounding = std::find_if(peaks_.begin(), peaks_.end(), [heard](const PeakSlice& p) { return p.end > heard; });
+    if (sounding == peaks_.end() && !peaks_.empty()) --sounding;
+    if (sounding != peaks_.end()) {
+        s.peakLeft = sounding->left;
+        s.peakRight = sounding->right;
+    }
     return s;
 }
 
@@ -260,6 +273,7 @@ bool PlaybackEngine::moveTo(uint64_t frame) {
     }
     finished_ = false;
     atEnd_ = false;
+    peaks_.clear();
     return true;
 }
 

@@ -6,6 +6,7 @@
 // output is stopped outside it (stopping waits for a running pull).
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -45,7 +46,7 @@ struct PlaybackStatus {
     uint64_t totalSeconds = 0;
     uint64_t elapsedMs = 0;          // what has been heard
     int percent = 0;                 // position slider, 0..100
-    int peakLeft = 0, peakRight = 0; // of the samples last handed to the output, 0..32767
+    int peakLeft = 0, peakRight = 0; // of the 20 ms being heard (not the last handed over), 0..32767
 };
 
 // The three-digit hours, minutes and seconds the time panels show.
@@ -111,7 +112,13 @@ private:
     uint64_t totalFrames_ = 0;   // sample frames of a WAV file
     bool suspended_ = false;     // a position change is under way: pulls give silence
     bool atEnd_ = false;         // moved to the end: pulls give nothing more
-    int peakLeft_ = 0, peakRight_ = 0;
+    // Peaks of the 20 ms slices handed to the output, by the position their last frame ends at:
+    // the meters show the slice being heard, while the device still holds the ones after it.
+    struct PeakSlice {
+        uint64_t end;
+        int left, right;
+    };
+    std::deque<PeakSlice> peaks_;
     std::unique_ptr<WaveReader> wave_;
     std::unique_ptr<VoiceStream> voice_;
 };

@@ -35,9 +35,14 @@ struct ModeSetup {
 // decoded signal swells to full-scale clipped noise. LP's CELT keeps a tone's level but not its
 // waveform: the peaks of a loud tone come back above full scale. Every mode therefore checks
 // every packet it makes (see RetryStep).
+// Complexity: LP 0 (see docs/codec.md); SP 10, since at 2, 4 and 6 the self-check no longer
+// holds its 1000+3000 Hz test tone within 3 dB, and 10 costs 1.6 % of a core while recording;
+// HQ and XQ 2, which keeps their speech within 0.008 STOI of complexity 10 and every test tone
+// at its level, and brings recording from 2.9 % (HQ) and 4.0 % (XQ) of a core down to about 1.1 %.
+// Recording and conversion code alike, so a recording is the file compressing its samples gives.
 inline constexpr ModeSetup kLpSetup{8000, OPUS_BANDWIDTH_NARROWBAND, 11, 0x98, 0x00, 0, OPUS_APPLICATION_VOIP, true};
 inline constexpr ModeSetup kSpSetup{8000, OPUS_BANDWIDTH_NARROWBAND, 24, 0x08, 0x80, 10, OPUS_APPLICATION_VOIP, true};
-inline constexpr ModeSetup kWideSetup{16000, OPUS_BANDWIDTH_WIDEBAND, 24, 0x40, 0x80, 10, OPUS_APPLICATION_VOIP, true};
+inline constexpr ModeSetup kWideSetup{16000, OPUS_BANDWIDTH_WIDEBAND, 24, 0x40, 0x80, 2, OPUS_APPLICATION_VOIP, true};
 
 // The self-check of a checked mode. Every packet is decoded at once by a second decoder that
 // has seen every packet before it, so it hears what a player will hear. When the decoded frame

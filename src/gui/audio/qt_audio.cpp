@@ -3,7 +3,6 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
-#include <QAudioSource>
 #include <QMediaDevices>
 
 #include <algorithm>
@@ -123,71 +122,6 @@ uint64_t QtAudioOutput::queuedFrames() const {
 void QtAudioOutput::setVolume(double volume) {
     volume_ = std::clamp(volume, 0.0, 1.0);
     if (sink_) sink_->setVolume(volume_);
-}
-
-class QtAudioInput::PushDevice : public QIODevice {
-public:
-    explicit PushDevice(PcmSink& sink) : sink_(sink) {}
-    bool isSequential() const override { return true; }
-
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char* data, qint64 len) override {
-        // Whole samples only; an odd byte waits for the next write.
-        pending_.insert(pending_.end(), data, data + len);
-        size_t samples = pending_.size() / 2;
-        if (samples) {
-            buffer_.resize(samples);
-            std::memcpy(buffer_.data(), pending_.data(), samples * 2);
-            pending_.erase(pending_.begin(), pending_.begin() + qsizetype(samples * 2));
-            sink_.deliver(buffer_);
-        }
-        return len;
-    }
-
-private:
-    PcmSink& sink_;
-    std::vector<char> pending_;
-    std::vector<int16_t> buffer_;
-};
-
-QtAudioInput::QtAudioInput(QObject* parent) : QObject(parent) {}
-QtAudioInput::~QtAudioInput() { stop(); }
-
-bool QtAudioInput::start(const PcmFormat& format, PcmSink& sink) {
-    stop();
-    QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull()) return false;
-    device_ = std::make_unique<PushDevice>(sink);
-    device_->open(QIODevice::WriteOnly);
-    source_ = new QAudioSource(device, qtFormat(format), this);
-    // Captured audio arrives in pieces of 12 frames of 160 samples (240 ms at 8000 Hz) rather than
-    // in the server's default of much larger ones, so the display follows the recording.
-    source_->setBufferSize(qsizetype(12 * 160 * 2 * format.channels));
-    source_->start(device_.get());
-    if (source_->state() == QAudio::StoppedState) {
-        stop();
-        return false;
-    }
-    return true;
-}
-
-void QtAudioInput::pause() {
-    if (source_) source_->suspend();
-}
-
-void QtAudioInput::resume() {
-    if (source_) source_->resume();
-}
-
-void QtAudioInput::stop() {
-    if (source_) {
-        source_->stop();
-        delete source_;
-        source_ = nullptr;
-    }
-    if (device_) device_->close();
-    device_.reset();
 }
 
 }  // namespace qbox::gui

@@ -1,8 +1,7 @@
 #pragma once
-// The sound ports on Qt Multimedia. The output is a QAudioSink in pull mode over a device whose
-// readData calls the source's pull, and the input a QAudioSource writing into a device whose
-// writeData hands the samples to the sink: both run on the thread that owns them (the GUI
-// thread), so the engines' card reads never run beside a card job of that thread.
+// The sound output on Qt Multimedia: a QAudioSink in pull mode over a device whose readData
+// calls the source's pull on the thread that owns it (the GUI thread), so the playback engine's
+// card reads never run beside a card job of that thread. The input is `PulseInput`.
 
 #include <QElapsedTimer>
 #include <QIODevice>
@@ -13,7 +12,6 @@
 #include "audio/audio_port.h"
 
 class QAudioSink;
-class QAudioSource;
 
 namespace qbox::gui {
 
@@ -45,23 +43,6 @@ private:
     QAudioSink* sink_ = nullptr;
     PcmFormat format_;
     double volume_ = 0.8;
-};
-
-class QtAudioInput : public QObject, public AudioInput {
-    Q_OBJECT
-public:
-    explicit QtAudioInput(QObject* parent = nullptr);
-    ~QtAudioInput() override;
-
-    bool start(const PcmFormat& format, PcmSink& sink) override;
-    void pause() override;
-    void resume() override;
-    void stop() override;
-
-private:
-    class PushDevice;
-    std::unique_ptr<PushDevice> device_;
-    QAudioSource* source_ = nullptr;
 };
 
 }  // namespace qbox::gui

@@ -13,6 +13,7 @@
 
 #include "app/file_dialogs.h"
 #include "audio/card_blocks.h"
+#include "audio/pulse_input.h"
 #include "audio/qt_audio.h"
 #include "cardfs/card_panes.h"
 #include "cardfs/card_session.h"
@@ -60,6 +61,28 @@ private:
 
 QString text(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
+// The recording messages: a catalogue text whose %1, %2 ... the caller fills in with
+// QString::arg. A catalogue without the key (an older one of the user's) gives the English text,
+// since these messages say where a recording is.
+struct RecordingText {
+    const char* key;
+    const char* english;
+};
+constexpr RecordingText kRecordCouldNotStart{"FM_text_record_errmsg0", "The recording could not start: %1"};
+constexpr RecordingText kRecordNotSavedKept{"FM_text_record_errmsg1",
+                                            "The recording was not saved as %1 (%2). It is kept as %3."};
+constexpr RecordingText kRecordPartLost{"FM_text_record_errmsg2",
+                                        "Part of the recording could not be written; what was recorded is saved as %1."};
+constexpr RecordingText kRecordNotSaved{"FM_text_record_errmsg3", "The recording was not saved as %1 (%2)."};
+constexpr RecordingText kRecordNotKept{"FM_text_record_errmsg4", "The recording could not be kept (%1). It stays at %2."};
+constexpr RecordingText kLeftoverFound{"FM_text_record_msg0", "A recording that was not saved was found. Save it now?"};
+constexpr RecordingText kRecordKept{"FM_text_record_msg1", "The recording is kept as %1."};
+
+QString catalogueText(const Catalogue& catalogue, const RecordingText& t) {
+    const std::string s = catalogue.text(t.key);
+    return s.empty() ? QString::fromLatin1(t.english) : text(s);
+}
+
 QString clock(uint64_t seconds) {
     ClockText t = clockText(seconds);
     return text(t.hours) + QLatin1Char(':') + text(t.minutes) + QLatin1Char(':') + text(t.seconds);
@@ -105,7 +128,7 @@ Transport::Transport(MainControls& c, TForm_Main& form) : QObject(&form), c_(c),
         auto out = std::make_unique<QtAudioOutput>();
         qtOutput_ = out.get();
         ownOutput_ = std::move(out);
-        ownInput_ = std::make_unique<QtAudioInput>();
+        ownInput_ = std::make_unique<PulseInput>();
         output_ = ownOutput_.get();
         input_ = ownInput_.get();
         soundOut_ = soundOutputPresent();
@@ -359,7 +382,7 @@ void Transport::recordButtonClick(Quality quality) {
     const std::filesystem::path temp = form_.context().folders.TempRecordingFile.toStdString();
     std::string why;
     if (!recorder_->start(temp, quality, form_.context().catalogue.codePage(), &why)) {
-        plainBox(QStringLiteral("The recording could not start: %1").arg(text(why)), false);
+        plainBox(catalogueText(form_.context().catalogue, kRecordCouldNotStart).arg(text(why)), false);
         PlayAndRec_ButtonSet(-1);
         return;
     }
@@ -386,11 +409,11 @@ void Transport::finishRecording() {
     }
     const SaveResult saved = saveRecording(temp, chosen.toStdString(), form_.context().catalogue.codePage());
     if (saved.outcome == SaveOutcome::Kept)
-        plainBox(QStringLiteral("The recording was not saved as %1 (%2). It is kept as %3.")
+        plainBox(catalogueText(form_.context().catalogue, kRecordNotSavedKept)
                      .arg(chosen, text(saved.why), text(saved.where.string())),
                  false);
     else if (!complete)
-        plainBox(QStringLiteral("Part of the recording could not be written; what was recorded is saved as %1.")
+        plainBox(catalogueText(form_.context().catalogue, kRecordPartLost)
                      .arg(text(saved.where.string())),
                  false);
     form_.pcPanes().refresh();
@@ -470,17 +493,18 @@ bool offerLeftoverRecording(AppContext& context, GuiJobUi& ui, QWidget* parent) 
     const auto leftover = leftoverRecording(folders.TempFolder.toStdString());
     if (!leftover) return true;
     const std::string codePage = context.catalogue.codePage();
+    const auto t = [&context](const RecordingText& key) { return catalogueText(context.catalogue, key); };
     auto box = [&ui](const QString& message, bool question) {
         return ui.messageBox(Message::plainText(message.toStdString()), question ? Icon::Question : Icon::Information,
                              question ? Buttons::YesNo : Buttons::Ok);
     };
-    if (box(QStringLiteral("A recording that was not saved was found. Save it now?"), true) == IdYes) {
+    if (box(t(kLeftoverFound), true) == IdYes) {
         const QString chosen = chooseSaveFile(parent, QStringLiteral("Save ZKAfile"), folders.VoiceFolder,
                                               QStringLiteral("Zka-Files (*.zka *.ZKA)"), QStringLiteral("ZKA"));
         if (!chosen.isEmpty()) {
             const SaveResult saved = saveRecording(*leftover, chosen.toStdString(), codePage);
             if (saved.outcome == SaveOutcome::Saved) return true;
-            box(QStringLiteral("The recording was not saved as %1 (%2).").arg(chosen, text(saved.why)), false);
+            box(t(kRecordNotSaved).arg(chosen, text(saved.why)), false);
         }
     }
     // Not saved where the user chose: kept in the recordings folder under a name of its own.
@@ -488,10 +512,10 @@ bool offerLeftoverRecording(AppContext& context, GuiJobUi& ui, QWidget* parent) 
                                                    .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")));
     const SaveResult saved = saveRecording(*leftover, kept.toStdString(), codePage);
     if (saved.outcome == SaveOutcome::Saved) {
-        box(QStringLiteral("The recording is kept as %1.").arg(text(saved.where.string())), false);
+        box(t(kRecordKept).arg(text(saved.where.string())), false);
         return true;
     }
-    box(QStringLiteral("The recording could not be kept (%1). It stays at %2.").arg(text(saved.why), text(saved.where.string())),
+    box(t(kRecordNotKept).arg(text(saved.why), text(saved.where.string())),
         false);
     return false;
 }
