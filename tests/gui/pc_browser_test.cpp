@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -120,6 +121,7 @@ QString popupItems(MainControls& c) {
 class PcBrowserTest : public QObject {
     Q_OBJECT
 private slots:
+    void treeStartsAtThePlaceThatHoldsTheFolder();
     void filterBoxEnterRules();
     void filterEntryChosenIsTrimmedAndApplied();
     void viewStyleCyclesAndKeepsTheSelection();
@@ -136,6 +138,39 @@ private slots:
     void treeDeleteTrashesTheFolderAndTheListMovesUp();
     void propertiesWithoutAFileManagerShowOurWindow();
 };
+
+void PcBrowserTest::treeStartsAtThePlaceThatHoldsTheFolder() {
+    BrowserFixture f;
+    const auto places = f.pc().places();
+    QCOMPARE(places.first().second, QDir::homePath() + "/");
+    QCOMPARE(places.at(1), std::make_pair(QStringLiteral("Recordings"), f.voiceFolder()));
+    QCOMPARE(places.last().second, QStringLiteral("/"));
+
+    QComboBox* box = f.ui().m_CbPCPlaces;
+    QTreeView* tree = f.ui().m_TvPCFolderList;
+    auto* model = static_cast<QFileSystemModel*>(tree->model());
+    struct Case {
+        QString folder;
+        QString place;
+        QString root;
+    };
+    QDir().mkpath(f.voiceFolder() + "sub");
+    const Case cases[] = {
+        {f.voiceFolder(), "Recordings", QDir::cleanPath(f.voiceFolder())},
+        {f.voiceFolder() + "sub", "Recordings", QDir::cleanPath(f.voiceFolder())},
+        {f.other(), "File system", "/"},
+    };
+    for (const Case& c : cases) {
+        f.pc().setFolder(c.folder);
+        QCOMPARE(box->currentText(), c.place);
+        QCOMPARE(model->filePath(tree->rootIndex()), c.root);
+    }
+    // Choosing a place shows it.
+    box->setCurrentIndex(0);
+    emit box->activated(0);
+    QCOMPARE(f.pc().currentFolder(), QDir::homePath() + "/");
+    QCOMPARE(box->currentText(), QStringLiteral("Home"));
+}
 
 void PcBrowserTest::filterBoxEnterRules() {
     BrowserFixture f;

@@ -51,6 +51,7 @@ void TForm_Main::FormCreate() {
     pcPanes_ = std::make_unique<PcPanes>(ui, this);
     ui.m_CbFileFilter->addItem(QStringLiteral("*.*"));
     ui.m_CbFileFilter->setEditText(QStringLiteral("*.*"));
+    pcPanes_->setVoiceFolder(folders.VoiceFolder);
     pcPanes_->setFolder(folders.VoiceFolder);
 
     conversion_ = std::make_unique<Conversion>(context_, jobUi_, *pcPanes_);

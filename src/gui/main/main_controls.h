@@ -83,6 +83,7 @@ struct MainControls {
 
     // PC panes
     QSplitter* m_SplPCPanes = nullptr;
+    QComboBox* m_CbPCPlaces = nullptr;  // where the folder tree starts: home, recordings, volumes, file system
     QTreeView* m_TvPCFolderList = nullptr;
     QTreeView* m_LvPCFileList = nullptr;  // the report (details) style of the file list
     QListView* m_LvPCFileIcons = nullptr;  // the icon and list styles: same model, same selection

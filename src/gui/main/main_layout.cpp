@@ -232,7 +232,15 @@ void buildPcPopup(QWidget* parent, MainControls& c) {
 
 QWidget* buildPcPanes(QWidget* parent, MainControls& c) {
     c.m_SplPCPanes = named(new QSplitter(Qt::Horizontal, parent), "m_SplPCPanes");
-    c.m_TvPCFolderList = named(new QTreeView(c.m_SplPCPanes), "m_TvPCFolderList");
+    auto* left = new QWidget(c.m_SplPCPanes);
+    auto* leftColumn = new QVBoxLayout(left);
+    leftColumn->setContentsMargins(0, 0, 0, 0);
+    leftColumn->setSpacing(2);
+    c.m_CbPCPlaces = named(new QComboBox(left), "m_CbPCPlaces");
+    c.m_CbPCPlaces->setAccessibleName(QStringLiteral("Places"));
+    c.m_TvPCFolderList = named(new QTreeView(left), "m_TvPCFolderList");
+    leftColumn->addWidget(c.m_CbPCPlaces);
+    leftColumn->addWidget(c.m_TvPCFolderList, 1);
     c.m_PnlPCFileViews = named(new QStackedWidget(c.m_SplPCPanes), "m_PnlPCFileViews");
     c.m_LvPCFileList = named(new QTreeView(c.m_PnlPCFileViews), "m_LvPCFileList");
     c.m_LvPCFileList->setRootIsDecorated(false);

@@ -23,6 +23,7 @@
 #include <QMouseEvent>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QStorageInfo>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -140,6 +141,9 @@ PcPanes::PcPanes(MainControls& c, QObject* parent) : QObject(parent), c_(c) {
     connect(c_.m_BtnFileCut, &QToolButton::clicked, this, &PcPanes::OnBtnFileCutClick);
     connect(c_.m_BtnFilePaste, &QToolButton::clicked, this, &PcPanes::OnBtnFilePasteClick);
     connect(c_.m_EtDirectoryPath, &QLineEdit::returnPressed, this, &PcPanes::OnEtDirectoryPathKeyDown);
+    connect(c_.m_CbPCPlaces, &QComboBox::activated, this, [this](int index) {
+        setFolder(c_.m_CbPCPlaces->itemData(index).toString());
+    });
     connect(c_.m_CbFileFilter, &QComboBox::textActivated, this, &PcPanes::OnCbFileFilterChange);
     connect(c_.m_CbFileFilter->lineEdit(), &QLineEdit::returnPressed, this, &PcPanes::OnCbFileFilterKeyDown);
 
@@ -164,12 +168,56 @@ PcPanes::PcPanes(MainControls& c, QObject* parent) : QObject(parent), c_(c) {
     follow();
 }
 
+void PcPanes::setVoiceFolder(const QString& folder) {
+    voiceFolder_ = withSeparator(QDir::cleanPath(QDir(folder).absolutePath()));
+    showPlaces();
+}
+
+QList<std::pair<QString, QString>> PcPanes::places() const {
+    QList<std::pair<QString, QString>> list;
+    list.append({QStringLiteral("Home"), withSeparator(QDir::homePath())});
+    if (!voiceFolder_.isEmpty()) list.append({QStringLiteral("Recordings"), voiceFolder_});
+    // Volumes the desktop mounts for the user (USB sticks, card readers, other disks).
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        const QString root = volume.rootPath();
+        if (!volume.isValid() || !volume.isReady() || root == QLatin1String("/")) continue;
+        if (!root.startsWith(QLatin1String("/media/")) && !root.startsWith(QLatin1String("/run/media/")) &&
+            !root.startsWith(QLatin1String("/mnt/")))
+            continue;
+        list.append({volume.displayName(), withSeparator(root)});
+    }
+    list.append({QStringLiteral("File system"), QStringLiteral("/")});
+    return list;
+}
+
+void PcPanes::showPlaces() {
+    // The tree starts at the innermost place that holds the folder shown.
+    const auto list = places();
+    int at = int(list.size()) - 1;
+    qsizetype longest = 0;
+    for (int i = 0; i < list.size(); ++i)
+        if (folder_.startsWith(list[i].second) && list[i].second.size() > longest) {
+            at = i;
+            longest = list[i].second.size();
+        }
+    QComboBox* box = c_.m_CbPCPlaces;
+    const QSignalBlocker quiet(box);
+    box->clear();
+    for (const auto& [name, path] : list) box->addItem(name, path);
+    box->setCurrentIndex(at);
+    box->setToolTip(list[at].second);
+    // A new root lays the tree out afresh, which would drop a name being edited in it.
+    const QModelIndex root = folders_->index(QDir::cleanPath(list[at].second));
+    if (c_.m_TvPCFolderList->rootIndex() != root) c_.m_TvPCFolderList->setRootIndex(root);
+}
+
 void PcPanes::setFolder(const QString& folder) {
     const QString before = folder_;
     folder_ = withSeparator(QDir::cleanPath(QDir(folder).absolutePath()));
     if (const QStringList watched = watcher_->directories(); !watched.isEmpty()) watcher_->removePaths(watched);
     watcher_->addPath(QDir::cleanPath(folder_));
     c_.m_EtDirectoryPath->setText(folder_);
+    showPlaces();
     revealFolder();
     refresh();
     if (folder_ != before) emit folderChanged(folder_);

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <utility>
 
 #include "job_ui.h"
 
@@ -38,6 +39,12 @@ public:
     // Tested before a delete and by the popup states; set by the transport.
     std::function<bool()> isPlaying = [] { return false; };
     std::function<bool()> isRecording = [] { return false; };
+
+    // The recordings folder, one of the places the tree starts at (with home, the mounted
+    // volumes and the file system).
+    void setVoiceFolder(const QString& folder);
+    // The places, as (name, path), in the order the places box lists them.
+    QList<std::pair<QString, QString>> places() const;
 
     // Shows a folder in the tree and the list; the path edit gets it with a trailing separator.
     void setFolder(const QString& folder);
@@ -108,6 +115,7 @@ private:
     void onTreeActivated(const QModelIndex& index);
     void onItemRenamed(QStandardItem* item);
     void revealFolder();
+    void showPlaces();
     void showPopup(QAbstractItemView* view, const QPoint& pos);
     bool editing() const;
     void deleteSelected();
@@ -121,6 +129,7 @@ private:
     QStandardItemModel* files_;
     QString folder_;
     QString mask_ = QStringLiteral("*.*");
+    QString voiceFolder_;
     QFileSystemWatcher* watcher_;
     QTimer* changed_;
     int viewStyle_ = 3;
