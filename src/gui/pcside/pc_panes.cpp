@@ -109,7 +109,10 @@ PcPanes::PcPanes(MainControls& c, QObject* parent) : QObject(parent), c_(c) {
     QListView* icons = c_.m_LvPCFileIcons;
     icons->setModel(files_);
     icons->setSelectionModel(report->selectionModel());
-    icons->setUniformItemSizes(true);
+    // Each name gets the room it needs (a uniform size would be that of the first name); one too
+    // long for the grid keeps its start and its extension.
+    icons->setUniformItemSizes(false);
+    icons->setTextElideMode(Qt::ElideMiddle);
     icons->setWordWrap(true);
     icons->setMovement(QListView::Static);
     icons->setResizeMode(QListView::Adjust);
