@@ -584,6 +584,14 @@ void PcBrowserTest::treeDeleteTrashesTheFolderAndTheListMovesUp() {
     QCOMPARE(readFile(f.dataHome() + "/Trash/files/old/take1.wav"), QByteArray("take1"));
     QCOMPARE(f.pc().currentFolder(), f.voiceFolder());
     QCOMPARE(f.ui().m_EtDirectoryPath->text(), f.voiceFolder());
+
+    // The recordings folder itself (the root of its place) is not offered to the trash.
+    MessageBoxHook::clearLog();
+    MessageBoxHook::queueAnswers({IdYes});
+    tree->setCurrentIndex(tree->rootIndex());
+    QTest::keyClick(tree, Qt::Key_Delete);
+    QVERIFY(QFileInfo(f.voiceFolder()).isDir());
+    QCOMPARE(MessageBoxHook::log().size(), size_t(0));
 }
 
 void PcBrowserTest::propertiesWithoutAFileManagerShowOurWindow() {

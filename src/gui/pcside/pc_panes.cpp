@@ -476,8 +476,10 @@ void PcPanes::deleteTreeFolder() {
     QTreeView* tree = c_.m_TvPCFolderList;
     const QString path = QDir::cleanPath(folders_->filePath(tree->currentIndex()));
     if (path.isEmpty()) return;
-    // The file system's root, the home folder and the folders that hold it are not thrown away.
+    // The file system's root, the home folder, the recordings folder and the folders that hold
+    // them are not thrown away.
     if (withSeparator(QDir::homePath()).startsWith(withSeparator(path))) return;
+    if (!voiceFolder_.isEmpty() && voiceFolder_.startsWith(withSeparator(path))) return;
     if (ask(QStringLiteral("Do you want to move the folder \"%1\" and all it holds to the trash?").arg(QFileInfo(path).fileName()),
             Buttons::YesNo, Icon::Question) != IdYes)
         return;
