@@ -134,6 +134,7 @@ private slots:
     void pasteRefusesAFolderIntoItselfAndReportsVanishedFiles();
     void deleteMovesToTheTrashAfterConfirmation();
     void deleteRefusedWhilePlayingOrEditing();
+    void iconStyleKeysActAsInTheReport();
     void popupStates();
     void treeDeleteTrashesTheFolderAndTheListMovesUp();
     void propertiesWithoutAFileManagerShowOurWindow();
@@ -526,6 +527,23 @@ void PcBrowserTest::deleteRefusedWhilePlayingOrEditing() {
     }
     QCOMPARE(MessageBoxHook::log().size(), size_t(0));
     f.main().transport().OnBtnStopClick();
+}
+
+void PcBrowserTest::iconStyleKeysActAsInTheReport() {
+    BrowserFixture f;
+    f.pc().setViewStyle(0);
+    QListView* icons = f.ui().m_LvPCFileIcons;
+    f.pc().select({QStringLiteral("memo.wav")});
+    QTest::keyClick(icons, Qt::Key_Return);  // plays, as Enter in the report does
+    QVERIFY(f.main().transport().playing());
+    MessageBoxHook::queueAnswers({IdYes});
+    QTest::keyClick(icons, Qt::Key_Delete);
+    QVERIFY(QFileInfo::exists(f.voiceFolder() + "memo.wav"));
+    QCOMPARE(MessageBoxHook::log().size(), size_t(0));
+    f.main().transport().OnBtnStopClick();
+    QTest::keyClick(icons, Qt::Key_Delete);  // stopped: asked now, and the Yes queued above is taken
+    QCOMPARE(MessageBoxHook::log().size(), size_t(1));
+    QVERIFY(!QFileInfo::exists(f.voiceFolder() + "memo.wav"));
 }
 
 void PcBrowserTest::popupStates() {
