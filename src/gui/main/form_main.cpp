@@ -51,6 +51,7 @@ void TForm_Main::FormCreate() {
     pcPanes_ = std::make_unique<PcPanes>(ui, this);
     ui.m_CbFileFilter->addItem(QStringLiteral("*.*"));
     ui.m_CbFileFilter->setEditText(QStringLiteral("*.*"));
+    pcPanes_->setVoiceFolder(folders.VoiceFolder);
     pcPanes_->setFolder(folders.VoiceFolder);
 
     conversion_ = std::make_unique<Conversion>(context_, jobUi_, *pcPanes_);
@@ -106,6 +107,9 @@ void TForm_Main::connectHandlers() {
     connect(ui.m_MuFileConvert, &QAction::triggered, this, &TForm_Main::OnBtnConvertClick);
     connect(pcPanes_.get(), &PcPanes::convertRequested, this, &TForm_Main::OnBtnConvertClick);
     connect(pcPanes_.get(), &PcPanes::fileListPressed, this, [this] { card_->CurrentFlashFolder = 0; });
+    pcPanes_->setJobUi(&jobUi_);
+    pcPanes_->isPlaying = [this] { return transport_->playing(); };
+    pcPanes_->isRecording = [this] { return transport_->recording(); };
     // The wave editor and e-mail are not built yet: their commands stay unavailable.
     for (QAction* a : {ui.m_MuFileEdit, ui.m_MuFileEmail}) a->setEnabled(false);
     for (QWidget* w : std::initializer_list<QWidget*>{ui.m_BtnWaveEdit, ui.m_BtnEmail}) w->setEnabled(false);
