@@ -98,12 +98,14 @@ PcPanes::PcPanes(MainControls& c, QObject* parent) : QObject(parent), c_(c) {
 }
 
 void PcPanes::setFolder(const QString& folder) {
+    const QString before = folder_;
     folder_ = withSeparator(QDir::cleanPath(QDir(folder).absolutePath()));
     if (const QStringList watched = watcher_->directories(); !watched.isEmpty()) watcher_->removePaths(watched);
     watcher_->addPath(QDir::cleanPath(folder_));
     c_.m_EtDirectoryPath->setText(folder_);
     revealFolder();
     refresh();
+    if (folder_ != before) emit folderChanged(folder_);
 }
 
 void PcPanes::revealFolder() {
@@ -174,6 +176,18 @@ int PcPanes::select(const QStringList& names) {
 }
 
 int PcPanes::fileCount() const { return files_->rowCount(); }
+
+QAbstractItemView* PcPanes::fileListView() const { return c_.m_LvPCFileList; }
+
+QList<QAbstractItemView*> PcPanes::fileListViews() const { return {c_.m_LvPCFileList}; }
+
+QAbstractItemView* PcPanes::folderTreeView() const { return c_.m_TvPCFolderList; }
+
+QStringList PcPanes::selectedPaths() const {
+    QStringList paths;
+    for (const QString& name : GetSelectedFileList()) paths << folder_ + name;
+    return paths;
+}
 
 void PcPanes::onTreeActivated(const QModelIndex& index) {
     const QString path = folders_->filePath(index);

@@ -3,9 +3,11 @@
 // box and the navigation buttons. Enough to pick files for the card and conversion commands; the
 // list is filled synchronously, in name order, and read again when the folder changes on disk.
 
+#include <QList>
 #include <QObject>
 #include <QStringList>
 
+class QAbstractItemView;
 class QFileSystemModel;
 class QFileSystemWatcher;
 class QTimer;
@@ -34,7 +36,18 @@ public:
     int select(const QStringList& names);
     int fileCount() const;
 
+    // The file list view shown now, and every view that can show the list (the view styles
+    // switch between them; they share one model and one selection): drag and drop and key
+    // handling go on each of fileListViews().
+    QAbstractItemView* fileListView() const;
+    QList<QAbstractItemView*> fileListViews() const;
+    QAbstractItemView* folderTreeView() const;
+    // Full paths of the selected files, in list order.
+    QStringList selectedPaths() const;
+
 signals:
+    // The list shows another folder (the argument ends with a separator).
+    void folderChanged(const QString& folder);
     // A mouse press in the file list, or the list took the focus: the PC list is now the one the play and drop commands use.
     void fileListPressed();
     void convertRequested();
