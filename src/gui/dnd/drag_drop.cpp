@@ -73,41 +73,53 @@ DragDrop::DragDrop(MainControls& c, CardSession& session, CardCommands& commands
     }
     // Pressing on a selected row keeps the selection, so several rows can be dragged.
     c_.m_LvFlashFileList->setDragEnabled(true);
-    attachPcViews(c_.m_LvPCFileList, c_.m_TvPCFolderList);
+    attachPcViews(pc_.fileListViews(), pc_.folderTreeView());
 }
 
 DragDrop::~DragDrop() {
     for (const QString& folder : exports_) QDir(folder).removeRecursively();
 }
 
-void DragDrop::attachPcViews(QAbstractItemView* fileList, QAbstractItemView* folderTree) {
-    for (QAbstractItemView* old : {pcList_.data(), pcTree_.data()})
+void DragDrop::attachPcViews(const QList<QAbstractItemView*>& fileLists, QAbstractItemView* folderTree) {
+    for (const QPointer<QAbstractItemView>& old : pcLists_)
         if (old) old->viewport()->removeEventFilter(this);
-    pcList_ = fileList;
-    pcTree_ = folderTree;
-    for (QAbstractItemView* view : {fileList, folderTree}) {
+    if (pcTree_) pcTree_->viewport()->removeEventFilter(this);
+    pcLists_.clear();
+    for (QAbstractItemView* view : fileLists) {
         if (!view) continue;
+        pcLists_ << view;
+        view->setDragEnabled(true);
         view->viewport()->setAcceptDrops(true);
         view->viewport()->installEventFilter(this);
     }
-    if (fileList) fileList->setDragEnabled(true);
+    pcTree_ = folderTree;
+    if (folderTree) {
+        folderTree->viewport()->setAcceptDrops(true);
+        folderTree->viewport()->installEventFilter(this);
+    }
+}
+
+QAbstractItemView* DragDrop::pcListOf(QObject* viewport) const {
+    for (const QPointer<QAbstractItemView>& view : pcLists_)
+        if (view && view->viewport() == viewport) return view;
+    return nullptr;
 }
 
 // --- Starting drags ------------------------------------------------------------------------------
 
-bool DragDrop::pcListMouse(QMouseEvent* e) {
+bool DragDrop::pcListMouse(QAbstractItemView* view, QMouseEvent* e) {
     const QPoint pos = e->position().toPoint();
     switch (e->type()) {
     case QEvent::MouseButtonPress:
         PressPoint = pos;
-        pcPressOnItem_ = pcList_->indexAt(pos).isValid();
+        pcPressOnItem_ = view->indexAt(pos).isValid();
         return false;
     case QEvent::MouseMove:
         // A press beside the files draws the selection frame; a press on a file drags.
         if (!pcPressOnItem_ || !dragButtons(e)) return false;
         if (farEnough(PressPoint, pos, PcDragDistance)) {
             pcPressOnItem_ = false;
-            OnLvPCFileListMouseMove(pos);
+            OnLvPCFileListMouseMove(view);
         }
         return true;
     default:
@@ -116,21 +128,21 @@ bool DragDrop::pcListMouse(QMouseEvent* e) {
     }
 }
 
-void DragDrop::OnLvPCFileListMouseMove(const QPoint&) {
-    const QStringList names = firstOf(pc_.GetSelectedFileList());
-    if (names.isEmpty()) return;
+void DragDrop::OnLvPCFileListMouseMove(QAbstractItemView* view) {
+    const QStringList paths = firstOf(pc_.selectedPaths());
+    if (paths.isEmpty()) return;
     TransferSelection.clear();
     QList<QUrl> urls;
-    for (int i = 0; i < names.size(); ++i) {
-        TransferSelection.append({i, names[i]});
-        urls << QUrl::fromLocalFile(pc_.currentFolder() + names[i]);
+    for (int i = 0; i < paths.size(); ++i) {
+        TransferSelection.append({i, QFileInfo(paths[i]).fileName()});
+        urls << QUrl::fromLocalFile(paths[i]);
     }
     DragSourceFolder = 0;
     if (const int shown = session_.panes().selectedFolder(); shown > 0) DragRefreshFolder = shown;
     auto* data = new QMimeData;
     data->setUrls(urls);
     data->setData(pcDragFormat(), pc_.currentFolder().toUtf8());
-    QDrag drag(pcList_->viewport());
+    QDrag drag(view->viewport());
     drag.setMimeData(data);
     runDrag(drag);
 }
@@ -217,10 +229,10 @@ QList<QUrl> DragDrop::exportCardFiles(int folder, const QList<int>& positions) {
 // --- Drop targets --------------------------------------------------------------------------------
 
 bool DragDrop::eventFilter(QObject* watched, QEvent* event) {
-    QWidget* pcList = pcList_ ? pcList_->viewport() : nullptr;
-    if (watched == pcList && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove ||
-                              event->type() == QEvent::MouseButtonRelease))
-        return pcListMouse(static_cast<QMouseEvent*>(event));
+    QAbstractItemView* pcList = pcListOf(watched);
+    if (pcList && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove ||
+                   event->type() == QEvent::MouseButtonRelease))
+        return pcListMouse(pcList, static_cast<QMouseEvent*>(event));
     if (watched == c_.m_LvFlashFileList->viewport() &&
         (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonRelease))
         return cardListMouse(static_cast<QMouseEvent*>(event));
@@ -272,7 +284,7 @@ void DragDrop::drop(QObject* target, const QMimeData* data, const QPoint& pos) {
     std::function<void()> handler;
     if (target == c_.m_TvFlashFolderList->viewport()) handler = [this, d, pos] { OnUOTFlashFolderTargetDrop(d, pos); };
     else if (target == c_.m_LvFlashFileList->viewport()) handler = [this, d, pos] { OnUOTFlashFileTargetDrop(d, pos); };
-    else if (pcList_ && target == pcList_->viewport()) handler = [this, d] { OnUOTPCFileTargetDrop(d); };
+    else if (pcListOf(target)) handler = [this, d] { OnUOTPCFileTargetDrop(d); };
     else if (pcTree_ && target == pcTree_->viewport()) handler = [this, d, pos] { OnUOTPCFolderTargetDrop(d, pos); };
     if (handler) QTimer::singleShot(0, this, handler);
 }

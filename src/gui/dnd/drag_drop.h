@@ -46,9 +46,9 @@ public:
              QString tempFolder, QObject* parent = nullptr);
     ~DragDrop() override;
 
-    // The PC file list and folder tree the drags start from and drop on (set again when the PC
-    // browser replaces its views).
-    void attachPcViews(QAbstractItemView* fileList, QAbstractItemView* folderTree);
+    // The PC file list views (one per view style, sharing one selection) and the folder tree
+    // that drags start from and drop on.
+    void attachPcViews(const QList<QAbstractItemView*>& fileLists, QAbstractItemView* folderTree);
 
     // Whether something plays or records.
     std::function<bool()> isBusyWithAudio = [] { return false; };
@@ -90,9 +90,10 @@ public:
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    bool pcListMouse(QMouseEvent* event);
+    bool pcListMouse(QAbstractItemView* view, QMouseEvent* event);
+    QAbstractItemView* pcListOf(QObject* viewport) const;
     bool cardListMouse(QMouseEvent* event);
-    void OnLvPCFileListMouseMove(const QPoint& pos);
+    void OnLvPCFileListMouseMove(QAbstractItemView* view);
     void OnLvFlashFileListMouseMove(const QPoint& pos);
     bool dragEnter(QObject* target, const QMimeData* data, const QPoint& pos);
     void drop(QObject* target, const QMimeData* data, const QPoint& pos);
@@ -112,7 +113,7 @@ private:
     GuiJobUi& jobUi_;
     QString exportRoot_;
     QStringList exports_;
-    QPointer<QAbstractItemView> pcList_;
+    QList<QPointer<QAbstractItemView>> pcLists_;
     QPointer<QAbstractItemView> pcTree_;
     QPoint PressPoint;
     bool pcPressOnItem_ = false;
