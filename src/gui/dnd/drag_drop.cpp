@@ -152,17 +152,20 @@ bool DragDrop::cardListMouse(QMouseEvent* e) {
     const QPoint pos = e->position().toPoint();
     switch (e->type()) {
     case QEvent::MouseButtonPress:
-        cardPress_ = list->topLevelItemCount() > 0 && !busy();
+        // Nothing while recording or when the list is empty; a press beside the rows draws the
+        // selection frame.
+        cardPressOnItem_ = list->itemAt(pos) && !busy();
         PressPoint = pos;
         return false;
     case QEvent::MouseMove:
-        if (!cardPress_ || !dragButtons(e) || !farEnough(PressPoint, pos, CardDragDistance)) return cardPress_ && dragButtons(e);
-        if (!list->itemAt(pos)) return false;
-        cardPress_ = false;
-        OnLvFlashFileListMouseMove(pos);
+        if (!cardPressOnItem_ || !dragButtons(e)) return false;
+        if (farEnough(PressPoint, pos, CardDragDistance) && list->itemAt(pos)) {
+            cardPressOnItem_ = false;
+            OnLvFlashFileListMouseMove(pos);
+        }
         return true;
     default:
-        cardPress_ = false;
+        cardPressOnItem_ = false;
         return false;
     }
 }

@@ -117,7 +117,7 @@ private:
     QPointer<QAbstractItemView> pcTree_;
     QPoint PressPoint;
     bool pcPressOnItem_ = false;
-    bool cardPress_ = false;
+    bool cardPressOnItem_ = false;
     bool dragging_ = false;
 };
 

@@ -114,7 +114,9 @@ void TForm_Main::connectHandlers() {
     dragDrop_ = new DragDrop(ui, *card_, *commands_, *pcPanes_, jobUi_, context_.folders.TempFolder, this);
     dragDrop_->isBusyWithAudio = busyWithAudio;
     mail_ = new Mail(context_, jobUi_, *pcPanes_, this);
-    mail_->stopPlayback = [this] { transport_->OnBtnStopClick(); };
+    mail_->stopPlayback = [this] {
+        if (transport_->playing()) transport_->OnBtnStopClick();
+    };
     connect(ui.m_BtnEmail, &QToolButton::clicked, this, &TForm_Main::OnBtnEmailClick);
     connect(ui.m_MuFileEmail, &QAction::triggered, this, &TForm_Main::OnBtnEmailClick);
     connect(ui.m_PupPCEmail, &QAction::triggered, this, &TForm_Main::OnBtnEmailClick);
