@@ -142,8 +142,8 @@ void DragDrop::OnLvPCFileListMouseMove(QAbstractItemView* view) {
     auto* data = new QMimeData;
     data->setUrls(urls);
     data->setData(pcDragFormat(), pc_.currentFolder().toUtf8());
-    QDrag drag(view->viewport());
-    drag.setMimeData(data);
+    auto* drag = new QDrag(view->viewport());
+    drag->setMimeData(data);
     runDrag(drag);
 }
 
@@ -179,14 +179,22 @@ void DragDrop::OnLvFlashFileListMouseMove(const QPoint&) {
     if (rows.isEmpty()) return;
     TransferSelection.clear();
     for (int row : rows) TransferSelection.append({row, c_.m_LvFlashFileList->topLevelItem(row)->text(0)});
-    QDrag drag(c_.m_LvFlashFileList->viewport());
-    drag.setMimeData(cardDragData(folder, rows));
+    auto* drag = new QDrag(c_.m_LvFlashFileList->viewport());
+    drag->setMimeData(cardDragData(folder, rows));
     runDrag(drag);
 }
 
-Qt::DropAction DragDrop::runDrag(QDrag& drag) {
+Qt::DropAction DragDrop::runDrag(QDrag* drag) {
+    // Qt deletes the drag itself once no program can ask for its data any more, which on X11 is
+    // some time after the drop: a program that was dropped on asks for the files afterwards.
     dragging_ = true;
-    const Qt::DropAction action = dragHook() ? dragHook()(drag) : drag.exec(Qt::CopyAction, Qt::CopyAction);
+    Qt::DropAction action;
+    if (dragHook()) {
+        action = dragHook()(*drag);
+        drag->deleteLater();
+    } else {
+        action = drag->exec(Qt::CopyAction, Qt::CopyAction);
+    }
     dragging_ = false;
     return action;
 }

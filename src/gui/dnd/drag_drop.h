@@ -97,7 +97,7 @@ private:
     void OnLvFlashFileListMouseMove(const QPoint& pos);
     bool dragEnter(QObject* target, const QMimeData* data, const QPoint& pos);
     void drop(QObject* target, const QMimeData* data, const QPoint& pos);
-    Qt::DropAction runDrag(QDrag& drag);
+    Qt::DropAction runDrag(QDrag* drag);
     QString pcFolderAt(const QPoint& pos) const;
     int cardFolderAt(const QPoint& pos) const;
     // The local files a drop carries (at most 500); empty for a drag of card files.
