@@ -24,8 +24,11 @@
 #include "dnd/drag_drop.h"
 #include "gui_fixture.h"
 #include "main/form_main.h"
+#include "main/transport.h"
 #include "pcside/pc_panes.h"
 #include "support/card_builder.h"
+#include "support/fake_audio.h"
+#include "support/wav_fixture.h"
 
 using namespace qbox;
 using namespace qbox::gui;
@@ -331,23 +334,39 @@ void DndTest::filesFromAFileManagerAreWrittenOrCopied() {
 }
 
 void DndTest::dropsWithoutACardOrWhilePlayingChangeNothing() {
+    struct SoundPorts {
+        qbox::test::FakeOutput output;
+        qbox::test::FakeInput input;
+        SoundPorts() { TransportHook::usePorts(&output, &input, true); }
+        ~SoundPorts() { TransportHook::clear(); }
+    } ports;
     DndFixture f;
     f.insert(threeAndOne());
     f.voiceFile(QStringLiteral("memo.zka"), 500);
+    {
+        const auto tone = qbox::test::pcmWav(std::vector<int16_t>(80000, 1000), 1, 8000);
+        QFile wav(f.voiceFolder() + "tone.wav");
+        QVERIFY(wav.open(QIODevice::WriteOnly));
+        wav.write(reinterpret_cast<const char*>(tone.data()), qsizetype(tone.size()));
+    }
     f.start();
     QMimeData files;
     files.setUrls({QUrl::fromLocalFile(f.voiceFolder() + "memo.zka")});
     const QByteArray before = contents(f.image);
 
-    // While something plays a drop is ignored without a word.
-    f.main().dragDrop().isBusyWithAudio = [] { return true; };
+    // While a PC file plays a drop is ignored without a word, and the playback goes on.
+    f.main().pcPanes().select({QStringLiteral("tone.wav")});
+    f.main().card().CurrentFlashFolder = 0;
+    f.main().transport().OnBtnPlayClick();
+    QVERIFY(f.main().transport().playing());
     dropOn(f.tree()->viewport(), &files, f.folderNode(2));
     dropOn(f.list()->viewport(), &files, QPoint(5, 5));
     dropOn(f.pcList()->viewport(), &files, QPoint(5, 5));
     QVERIFY(MessageBoxHook::log().empty());
+    QVERIFY(f.main().transport().playing());
     QCOMPARE(f.names(2).size(), 1);
-    QCOMPARE(QDir(f.voiceFolder()).entryList(QDir::Files).size(), 1);
-    f.main().dragDrop().isBusyWithAudio = [] { return false; };
+    QCOMPARE(QDir(f.voiceFolder()).entryList(QDir::Files).size(), 2);
+    f.main().transport().OnBtnStopClick();
 
     // Without a card the card panes are disabled and take no drop; with a card that does not
     // mount (a blank one) a drop gets the not-mounted message.
