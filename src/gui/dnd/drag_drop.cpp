@@ -67,6 +67,8 @@ DragDrop::DragDrop(MainControls& c, CardSession& session, CardCommands& commands
     for (const QFileInfo& old : root.entryInfoList({ExportPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
         if (!old.isSymLink()) QDir(old.filePath()).removeRecursively();
 
+    cardTreeViewport_ = c_.m_TvFlashFolderList->viewport();
+    cardListViewport_ = c_.m_LvFlashFileList->viewport();
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(c_.m_TvFlashFolderList), static_cast<QAbstractItemView*>(c_.m_LvFlashFileList)}) {
         view->viewport()->setAcceptDrops(true);
         view->viewport()->installEventFilter(this);
@@ -81,18 +83,21 @@ DragDrop::~DragDrop() {
 }
 
 void DragDrop::attachPcViews(const QList<QAbstractItemView*>& fileLists, QAbstractItemView* folderTree) {
-    for (const QPointer<QAbstractItemView>& old : pcLists_)
-        if (old) old->viewport()->removeEventFilter(this);
-    if (pcTree_) pcTree_->viewport()->removeEventFilter(this);
+    for (const QPointer<QObject>& old : pcListViewports_)
+        if (old) old->removeEventFilter(this);
+    if (pcTreeViewport_) pcTreeViewport_->removeEventFilter(this);
     pcLists_.clear();
+    pcListViewports_.clear();
     for (QAbstractItemView* view : fileLists) {
         if (!view) continue;
         pcLists_ << view;
+        pcListViewports_ << view->viewport();
         view->setDragEnabled(true);
         view->viewport()->setAcceptDrops(true);
         view->viewport()->installEventFilter(this);
     }
     pcTree_ = folderTree;
+    pcTreeViewport_ = folderTree ? folderTree->viewport() : nullptr;
     if (folderTree) {
         folderTree->viewport()->setAcceptDrops(true);
         folderTree->viewport()->installEventFilter(this);
@@ -100,8 +105,9 @@ void DragDrop::attachPcViews(const QList<QAbstractItemView*>& fileLists, QAbstra
 }
 
 QAbstractItemView* DragDrop::pcListOf(QObject* viewport) const {
-    for (const QPointer<QAbstractItemView>& view : pcLists_)
-        if (view && view->viewport() == viewport) return view;
+    if (!viewport) return nullptr;
+    for (qsizetype i = 0; i < pcListViewports_.size(); ++i)
+        if (pcListViewports_[i] == viewport) return pcLists_[i].data();
     return nullptr;
 }
 
@@ -240,26 +246,25 @@ QList<QUrl> DragDrop::exportCardFiles(int folder, const QList<int>& positions) {
 // --- Drop targets --------------------------------------------------------------------------------
 
 bool DragDrop::eventFilter(QObject* watched, QEvent* event) {
-    QAbstractItemView* pcList = pcListOf(watched);
-    if (pcList && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove ||
-                   event->type() == QEvent::MouseButtonRelease))
-        return pcListMouse(pcList, static_cast<QMouseEvent*>(event));
-    if (watched == c_.m_LvFlashFileList->viewport() &&
-        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonRelease))
-        return cardListMouse(static_cast<QMouseEvent*>(event));
+    // Only mouse and drag events touch the views: other events still arrive while they are destroyed.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease) {
+        if (QAbstractItemView* pcList = pcListOf(watched)) return pcListMouse(pcList, static_cast<QMouseEvent*>(event));
+        return watched == cardListViewport_ && cardListMouse(static_cast<QMouseEvent*>(event));
+    }
 
     switch (event->type()) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* e = static_cast<QDragMoveEvent*>(event);
         const QPoint pos = e->position().toPoint();
-        if (event->type() == QEvent::DragEnter && watched == c_.m_TvFlashFolderList->viewport() && !dragging_)
+        if (event->type() == QEvent::DragEnter && watched == cardTreeViewport_ && !dragging_)
             DragRefreshFolder = std::max(1, session_.panes().selectedFolder());  // a drag from another program
         if (!dragEnter(watched, e->mimeData(), pos)) {
             e->ignore();
             return true;
         }
-        if (watched == c_.m_TvFlashFolderList->viewport()) OnUOTFlashFolderTargetDragOver(pos);
+        if (watched == cardTreeViewport_) OnUOTFlashFolderTargetDragOver(pos);
         e->setDropAction(Qt::CopyAction);
         e->accept();
         return true;
@@ -286,17 +291,17 @@ bool DragDrop::eventFilter(QObject* watched, QEvent* event) {
 bool DragDrop::dragEnter(QObject* target, const QMimeData* data, const QPoint& pos) {
     const bool files = CardDragData::from(data) || data->hasUrls();
     if (!files) return false;
-    if (pcTree_ && target == pcTree_->viewport()) return !pcFolderAt(pos).isEmpty();
+    if (target == pcTreeViewport_) return !pcFolderAt(pos).isEmpty();
     return true;
 }
 
 void DragDrop::drop(QObject* target, const QMimeData* data, const QPoint& pos) {
     const Dropped d = dropped(data);
     std::function<void()> handler;
-    if (target == c_.m_TvFlashFolderList->viewport()) handler = [this, d, pos] { OnUOTFlashFolderTargetDrop(d, pos); };
-    else if (target == c_.m_LvFlashFileList->viewport()) handler = [this, d, pos] { OnUOTFlashFileTargetDrop(d, pos); };
+    if (target == cardTreeViewport_) handler = [this, d, pos] { OnUOTFlashFolderTargetDrop(d, pos); };
+    else if (target == cardListViewport_) handler = [this, d, pos] { OnUOTFlashFileTargetDrop(d, pos); };
     else if (pcListOf(target)) handler = [this, d] { OnUOTPCFileTargetDrop(d); };
-    else if (pcTree_ && target == pcTree_->viewport()) handler = [this, d, pos] { OnUOTPCFolderTargetDrop(d, pos); };
+    else if (target == pcTreeViewport_) handler = [this, d, pos] { OnUOTPCFolderTargetDrop(d, pos); };
     if (handler) QTimer::singleShot(0, this, handler);
 }
 

@@ -113,8 +113,14 @@ private:
     GuiJobUi& jobUi_;
     QString exportRoot_;
     QStringList exports_;
+    // The views and their viewports, kept apart: events still reach a viewport while its view is
+    // being destroyed, when the view can no longer be asked for it.
     QList<QPointer<QAbstractItemView>> pcLists_;
+    QList<QPointer<QObject>> pcListViewports_;
     QPointer<QAbstractItemView> pcTree_;
+    QPointer<QObject> pcTreeViewport_;
+    QPointer<QObject> cardTreeViewport_;
+    QPointer<QObject> cardListViewport_;
     QPoint PressPoint;
     bool pcPressOnItem_ = false;
     bool cardPressOnItem_ = false;
