@@ -325,6 +325,16 @@ void DndTest::filesFromAFileManagerAreWrittenOrCopied() {
     QVERIFY(dropOn(f.pcList()->viewport(), &own, QPoint(5, 5)));
     QCOMPARE(contents(f.voiceFolder() + "selected (copy).zka"), contents(f.voiceFolder() + "selected.zka"));
 
+    // A folder comes with everything in it; the list's own folder is never copied into itself.
+    QMimeData folders;
+    folders.setUrls({QUrl::fromLocalFile(outside), QUrl::fromLocalFile(f.voiceFolder())});
+    QVERIFY(dropOn(f.pcList()->viewport(), &folders, QPoint(5, 5)));
+    QCOMPARE(contents(f.voiceFolder() + "outside/y.zka"), contents(outside + "y.zka"));
+    QCOMPARE(QDir(f.voiceFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"outside"});
+    QCOMPARE(MessageBoxHook::log().size(), size_t(1));
+    QCOMPARE(MessageBoxHook::log().back().text, f.text("FM_text_drop_errmsg0") + "\n" + QDir::cleanPath(f.voiceFolder()));
+    MessageBoxHook::clearLog();
+
     // Text without files is no drop.
     QMimeData text;
     text.setText(QStringLiteral("hello"));
