@@ -53,6 +53,7 @@ void TForm_Main::FormCreate() {
     pcPanes_ = std::make_unique<PcPanes>(ui, this);
     ui.m_CbFileFilter->addItem(QStringLiteral("*.*"));
     ui.m_CbFileFilter->setEditText(QStringLiteral("*.*"));
+    pcPanes_->setVoiceFolder(folders.VoiceFolder);
     pcPanes_->setFolder(folders.VoiceFolder);
 
     conversion_ = std::make_unique<Conversion>(context_, jobUi_, *pcPanes_);
@@ -108,6 +109,9 @@ void TForm_Main::connectHandlers() {
     connect(ui.m_MuFileConvert, &QAction::triggered, this, &TForm_Main::OnBtnConvertClick);
     connect(pcPanes_.get(), &PcPanes::convertRequested, this, &TForm_Main::OnBtnConvertClick);
     connect(pcPanes_.get(), &PcPanes::fileListPressed, this, [this] { card_->CurrentFlashFolder = 0; });
+    pcPanes_->setJobUi(&jobUi_);
+    pcPanes_->isPlaying = [this] { return transport_->playing(); };
+    pcPanes_->isRecording = [this] { return transport_->recording(); };
     // Card jobs and drops wait while something plays or records.
     const auto busyWithAudio = [this] { return transport_->playing() || transport_->recording(); };
     commands_->isBusyWithAudio = busyWithAudio;

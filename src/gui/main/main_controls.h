@@ -6,6 +6,8 @@ class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QListView;
+class QStackedWidget;
 class QMenu;
 class QProgressBar;
 class QSlider;
@@ -81,8 +83,11 @@ struct MainControls {
 
     // PC panes
     QSplitter* m_SplPCPanes = nullptr;
+    QComboBox* m_CbPCPlaces = nullptr;  // where the folder tree starts: home, recordings, volumes, file system
     QTreeView* m_TvPCFolderList = nullptr;
-    QTreeView* m_LvPCFileList = nullptr;
+    QTreeView* m_LvPCFileList = nullptr;  // the report (details) style of the file list
+    QListView* m_LvPCFileIcons = nullptr;  // the icon and list styles: same model, same selection
+    QStackedWidget* m_PnlPCFileViews = nullptr;
     QMenu* m_PupMuPC = nullptr;
     QAction* m_PupPCPlay = nullptr;
     QAction* m_PupPCPause = nullptr;

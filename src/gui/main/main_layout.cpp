@@ -6,11 +6,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QSlider>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -197,7 +199,8 @@ QWidget* buildPcToolBar(QWidget* parent, MainControls& c) {
     c.m_CbFileFilter->setEditable(true);
     c.m_CbFileFilter->addItem(QStringLiteral("*.wav;*.zka"));
     c.m_CbFileFilter->setMinimumWidth(110);
-    c.m_CbFileFilter->setInsertPolicy(QComboBox::NoInsert);
+    c.m_CbFileFilter->setInsertPolicy(QComboBox::NoInsert);  // Enter adds the entry itself, after its rules
+    c.m_CbFileFilter->setCompleter(nullptr);  // a typed filter is taken as typed, never completed
     row->setSpacing(2);
     row->addWidget(c.m_CbFileFilter);
     return bar;
@@ -229,12 +232,27 @@ void buildPcPopup(QWidget* parent, MainControls& c) {
 
 QWidget* buildPcPanes(QWidget* parent, MainControls& c) {
     c.m_SplPCPanes = named(new QSplitter(Qt::Horizontal, parent), "m_SplPCPanes");
-    c.m_TvPCFolderList = named(new QTreeView(c.m_SplPCPanes), "m_TvPCFolderList");
-    c.m_LvPCFileList = named(new QTreeView(c.m_SplPCPanes), "m_LvPCFileList");
+    auto* left = new QWidget(c.m_SplPCPanes);
+    auto* leftColumn = new QVBoxLayout(left);
+    leftColumn->setContentsMargins(0, 0, 0, 0);
+    leftColumn->setSpacing(2);
+    c.m_CbPCPlaces = named(new QComboBox(left), "m_CbPCPlaces");
+    c.m_CbPCPlaces->setAccessibleName(QStringLiteral("Places"));
+    c.m_TvPCFolderList = named(new QTreeView(left), "m_TvPCFolderList");
+    leftColumn->addWidget(c.m_CbPCPlaces);
+    leftColumn->addWidget(c.m_TvPCFolderList, 1);
+    c.m_PnlPCFileViews = named(new QStackedWidget(c.m_SplPCPanes), "m_PnlPCFileViews");
+    c.m_LvPCFileList = named(new QTreeView(c.m_PnlPCFileViews), "m_LvPCFileList");
     c.m_LvPCFileList->setRootIsDecorated(false);
-    c.m_LvPCFileList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     c.m_LvPCFileList->setUniformRowHeights(true);
-    c.m_LvPCFileList->setContextMenuPolicy(Qt::CustomContextMenu);
+    c.m_LvPCFileList->setAllColumnsShowFocus(true);
+    c.m_LvPCFileIcons = named(new QListView(c.m_PnlPCFileViews), "m_LvPCFileIcons");
+    for (QAbstractItemView* view : std::initializer_list<QAbstractItemView*>{c.m_LvPCFileList, c.m_LvPCFileIcons}) {
+        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        c.m_PnlPCFileViews->addWidget(view);
+    }
+    c.m_PnlPCFileViews->setCurrentWidget(c.m_LvPCFileList);
     c.m_TvPCFolderList->setHeaderHidden(true);
     c.m_SplPCPanes->setChildrenCollapsible(false);
     c.m_SplPCPanes->setStretchFactor(1, 1);

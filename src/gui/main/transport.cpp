@@ -128,17 +128,18 @@ Transport::Transport(MainControls& c, TForm_Main& form) : QObject(&form), c_(c),
     connect(c_.button_hqrecord, &QToolButton::clicked, this, [this] { recordButtonClick(Quality::HQ); });
     connect(c_.button_xqrecord, &QToolButton::clicked, this, [this] { recordButtonClick(Quality::XQ); });
 
-    connect(c_.m_LvPCFileList, &QTreeView::doubleClicked, this, [this] {
-        form_.card().CurrentFlashFolder = 0;
-        OnBtnPlayClick();
-    });
+    for (QAbstractItemView* view : form_.pcPanes().fileListViews())
+        connect(view, &QAbstractItemView::doubleClicked, this, [this] {
+            form_.card().CurrentFlashFolder = 0;
+            OnBtnPlayClick();
+        });
     connect(&form_.card().panes(), &CardPanes::playRequested, this, &Transport::OnBtnPlayClick);
     form_.card().panes().isPlaying = [this] { return playing(); };
     // Pulling the card stops a card file at once, not only at the next block it needs.
     connect(&form_.card(), &CardSession::stateChanged, this, [this] {
         if (playback_->status().fromCard && playing() && !form_.card().connected()) OnBtnStopClick();
     });
-    c_.m_LvPCFileList->installEventFilter(this);
+    for (QAbstractItemView* view : form_.pcPanes().fileListViews()) view->installEventFilter(this);
     c_.m_LvFlashFileList->installEventFilter(this);
     c_.m_SldPlayPosition->installEventFilter(this);
 
@@ -424,7 +425,7 @@ void Transport::OnSldPlayPositionTrackEnd() {
     const int p = c_.m_SldPlayPosition->value();
     if (playing()) playback_->seekPercent(p);
     dragging_ = false;
-    c_.m_LvPCFileList->setFocus();
+    form_.pcPanes().fileListView()->setFocus();
     OnTimPlayDisplayTimer();
 }
 
@@ -439,7 +440,7 @@ bool Transport::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-    if (watched == c_.m_LvPCFileList) {
+    if (auto* view = qobject_cast<QAbstractItemView*>(watched); view && form_.pcPanes().fileListViews().contains(view)) {
         if (enter) {
             form_.card().CurrentFlashFolder = 0;
             OnBtnPlayClick();

@@ -1,6 +1,10 @@
 #include "pcside/pc_panes.h"
 
+#include <algorithm>
+
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -10,21 +14,31 @@
 #include <QFileSystemModel>
 #include <QFileSystemWatcher>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QListView>
 #include <QLocale>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QStorageInfo>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QUrl>
 
+#include "app/gui_job_ui.h"
 #include "main/main_controls.h"
+#include "pcside/pc_file_ops.h"
+#include "pcside/pc_properties.h"
 
 namespace qbox::gui {
 
 namespace {
+
+constexpr int OldNameRole = Qt::UserRole + 1;
 
 QString withSeparator(QString path) {
     if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
@@ -36,30 +50,76 @@ QString sizeText(qint64 bytes) {
     return QLocale().toString(double(bytes) / 1024.0, 'f', 0) + QStringLiteral(" KB");
 }
 
+// "*.*" stands for every file, with or without an extension, as on the recorder's home system.
+QStringList maskPatterns(const QString& mask) {
+    QStringList patterns;
+    for (const QString& part : mask.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString p = part.trimmed();
+        if (p == QLatin1String("*.*")) return {QStringLiteral("*")};
+        if (!p.isEmpty()) patterns << p;
+    }
+    return patterns.isEmpty() ? QStringList{QStringLiteral("*")} : patterns;
+}
+
+// An in-place editor is a child of the view's viewport while it is open; a closed one is
+// hidden at once and deleted later.
+bool editorOpen(const QAbstractItemView* view) {
+    for (const QWidget* child : view->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!child->isHidden()) return true;
+    return false;
+}
+
 }  // namespace
 
 PcPanes::PcPanes(MainControls& c, QObject* parent) : QObject(parent), c_(c) {
     folders_ = new QFileSystemModel(this);
     folders_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    folders_->setReadOnly(false);  // new folders are named, and folders renamed, in the tree
     folders_->setRootPath(QDir::rootPath());
-    c_.m_TvPCFolderList->setModel(folders_);
-    for (int col = 1; col < folders_->columnCount(); ++col) c_.m_TvPCFolderList->hideColumn(col);
-    connect(c_.m_TvPCFolderList, &QTreeView::clicked, this, &PcPanes::onTreeActivated);
+    QTreeView* tree = c_.m_TvPCFolderList;
+    tree->setModel(folders_);
+    for (int col = 1; col < folders_->columnCount(); ++col) tree->hideColumn(col);
+    tree->setEditTriggers(QAbstractItemView::EditKeyPressed);
+    connect(tree, &QTreeView::clicked, this, [this, tree](const QModelIndex& index) {
+        tree->setFocus();
+        onTreeActivated(index);
+    });
+    connect(tree, &QTreeView::activated, this, &PcPanes::onTreeActivated);
+    connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
+        if (c_.m_TvPCFolderList->hasFocus()) onTreeActivated(index);
+    });
     // The model reads folders in the background: show the current one once its parent is read.
     connect(folders_, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) {
         if (folder_.startsWith(withSeparator(path))) revealFolder();
     });
-    connect(c_.m_TvPCFolderList, &QTreeView::activated, this, &PcPanes::onTreeActivated);
+    // The end of an in-place edit in the tree: the list follows a folder renamed under it.
+    connect(folders_, &QFileSystemModel::fileRenamed, this, [this](const QString& path, const QString& oldName, const QString& newName) {
+        const QString before = withSeparator(path) + oldName + QLatin1Char('/');
+        if (folder_.startsWith(before)) setFolder(withSeparator(path) + newName + QLatin1Char('/') + folder_.mid(before.size()));
+    });
+    tree->installEventFilter(this);
 
     files_ = new QStandardItemModel(this);
     files_->setHorizontalHeaderLabels({tr("Name"), tr("Size"), tr("Type"), tr("Modified")});
-    c_.m_LvPCFileList->setModel(files_);
-    c_.m_LvPCFileList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    c_.m_LvPCFileList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    c_.m_LvPCFileList->header()->setStretchLastSection(false);
-    for (int col = 1; col < 4; ++col) c_.m_LvPCFileList->header()->setSectionResizeMode(col, QHeaderView::ResizeToContents);
-    c_.m_LvPCFileList->viewport()->installEventFilter(this);
-    c_.m_LvPCFileList->installEventFilter(this);
+    QTreeView* report = c_.m_LvPCFileList;
+    report->setModel(files_);
+    report->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    report->header()->setStretchLastSection(false);
+    for (int col = 1; col < 4; ++col) report->header()->setSectionResizeMode(col, QHeaderView::ResizeToContents);
+    QListView* icons = c_.m_LvPCFileIcons;
+    icons->setModel(files_);
+    icons->setSelectionModel(report->selectionModel());
+    icons->setUniformItemSizes(true);
+    icons->setWordWrap(true);
+    icons->setMovement(QListView::Static);
+    icons->setResizeMode(QListView::Adjust);
+    for (QAbstractItemView* view : fileListViews()) {
+        view->setEditTriggers(QAbstractItemView::EditKeyPressed);
+        view->viewport()->installEventFilter(this);
+        view->installEventFilter(this);
+        connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& pos) { showPopup(view, pos); });
+    }
+    connect(files_, &QStandardItemModel::itemChanged, this, &PcPanes::onItemRenamed);
 
     // Files added, removed or renamed by other programs show without Refresh. A burst of
     // changes (a copy in progress) is read once, shortly after it settles.
@@ -68,33 +128,87 @@ PcPanes::PcPanes(MainControls& c, QObject* parent) : QObject(parent), c_(c) {
     changed_->setSingleShot(true);
     changed_->setInterval(250);
     connect(watcher_, &QFileSystemWatcher::directoryChanged, changed_, qOverload<>(&QTimer::start));
-    connect(changed_, &QTimer::timeout, this, &PcPanes::refresh);
-    connect(c_.m_LvPCFileList, &QWidget::customContextMenuRequested, this, &PcPanes::showPopup);
-
-    connect(c_.m_BtnOneLevelUp, &QToolButton::clicked, this, [this] {
-        QDir dir(folder_);
-        if (dir.cdUp()) setFolder(dir.absolutePath());
+    connect(changed_, &QTimer::timeout, this, [this] {
+        // A name being edited is not swept away: the list is read once the edit ends.
+        if (editing()) changed_->start();
+        else refresh();
     });
-    connect(c_.m_EtDirectoryPath, &QLineEdit::returnPressed, this, [this] {
-        const QString typed = c_.m_EtDirectoryPath->text().trimmed();
-        if (QDir(typed).exists()) setFolder(typed);
-        else c_.m_EtDirectoryPath->setText(folder_);
-    });
-    connect(c_.m_CbFileFilter, &QComboBox::textActivated, this, [this] { applyFilterAndRefresh(); });
-    connect(c_.m_CbFileFilter->lineEdit(), &QLineEdit::returnPressed, this, [this] { applyFilterAndRefresh(); });
 
-    connect(c_.m_PupPCSelectAll, &QAction::triggered, c_.m_LvPCFileList, &QTreeView::selectAll);
+    connect(c_.m_BtnOneLevelUp, &QToolButton::clicked, this, &PcPanes::OnBtnOneLevelUpClick);
+    connect(c_.m_BtnNewFolder, &QToolButton::clicked, this, &PcPanes::OnBtnNewFolderClick);
+    connect(c_.m_BtnFileViewStyle, &QToolButton::clicked, this, &PcPanes::OnBtnFileViewStyleClick);
+    connect(c_.m_BtnFileCopy, &QToolButton::clicked, this, &PcPanes::OnBtnFileCopyClick);
+    connect(c_.m_BtnFileCut, &QToolButton::clicked, this, &PcPanes::OnBtnFileCutClick);
+    connect(c_.m_BtnFilePaste, &QToolButton::clicked, this, &PcPanes::OnBtnFilePasteClick);
+    connect(c_.m_EtDirectoryPath, &QLineEdit::returnPressed, this, &PcPanes::OnEtDirectoryPathKeyDown);
+    connect(c_.m_CbPCPlaces, &QComboBox::activated, this, [this](int index) {
+        setFolder(c_.m_CbPCPlaces->itemData(index).toString());
+    });
+    connect(c_.m_CbFileFilter, &QComboBox::textActivated, this, &PcPanes::OnCbFileFilterChange);
+    connect(c_.m_CbFileFilter->lineEdit(), &QLineEdit::returnPressed, this, &PcPanes::OnCbFileFilterKeyDown);
+
+    connect(c_.m_PupPCCopy, &QAction::triggered, this, &PcPanes::OnBtnFileCopyClick);
+    connect(c_.m_PupPCCut, &QAction::triggered, this, &PcPanes::OnBtnFileCutClick);
+    connect(c_.m_PupPCPaste, &QAction::triggered, this, &PcPanes::OnBtnFilePasteClick);
+    connect(c_.m_PupPCSelectAll, &QAction::triggered, this, &PcPanes::OnPupPCSelectAllClick);
     connect(c_.m_PupPCRefresh, &QAction::triggered, this, &PcPanes::applyFilterAndRefresh);
     connect(c_.m_PupPCConvert, &QAction::triggered, this, &PcPanes::convertRequested);
-    connect(c_.m_PupPCOpen, &QAction::triggered, this, [this] {
-        for (const QString& name : GetSelectedFileList())
-            QDesktopServices::openUrl(QUrl::fromLocalFile(folder_ + name));
-    });
-    // The rest of the PC browser (clipboard, rename, delete, properties, playback) is not part
-    // of these panes yet.
-    for (QAction* a : {c_.m_PupPCPlay, c_.m_PupPCPause, c_.m_PupPCStop, c_.m_PupPCWaveEdit, c_.m_PupPCEmail, c_.m_PupPCCut,
-                       c_.m_PupPCCopy, c_.m_PupPCPaste, c_.m_PupPCErase, c_.m_PupPCAttribute, c_.m_PupPCRename})
-        a->setEnabled(false);
+    connect(c_.m_PupPCOpen, &QAction::triggered, this, &PcPanes::OnPupPCOpenClick);
+    connect(c_.m_PupPCAttribute, &QAction::triggered, this, &PcPanes::OnPupPCAttributeClick);
+    connect(c_.m_PupPCRename, &QAction::triggered, this, &PcPanes::OnPupPCRenameClick);
+    connect(c_.m_PupPCErase, &QAction::triggered, this, &PcPanes::OnPupPCEraseClick);
+    // The wave editor and e-mail are not built yet: their items stay unavailable.
+    notBuilt_ = {c_.m_PupPCWaveEdit, c_.m_PupPCEmail};
+    for (QAction* a : notBuilt_) a->setEnabled(false);
+
+    // Files put on the clipboard by a file manager can be pasted here as well.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    auto follow = [this, clipboard] { PasteAvailable = pcfiles::readClipboardData(clipboard->mimeData()).has_value(); };
+    connect(clipboard, &QClipboard::dataChanged, this, follow);
+    follow();
+}
+
+void PcPanes::setVoiceFolder(const QString& folder) {
+    voiceFolder_ = withSeparator(QDir::cleanPath(QDir(folder).absolutePath()));
+    showPlaces();
+}
+
+QList<std::pair<QString, QString>> PcPanes::places() const {
+    QList<std::pair<QString, QString>> list;
+    list.append({QStringLiteral("Home"), withSeparator(QDir::homePath())});
+    if (!voiceFolder_.isEmpty()) list.append({QStringLiteral("Recordings"), voiceFolder_});
+    // Volumes the desktop mounts for the user (USB sticks, card readers, other disks).
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        const QString root = volume.rootPath();
+        if (!volume.isValid() || !volume.isReady() || root == QLatin1String("/")) continue;
+        if (!root.startsWith(QLatin1String("/media/")) && !root.startsWith(QLatin1String("/run/media/")) &&
+            !root.startsWith(QLatin1String("/mnt/")))
+            continue;
+        list.append({volume.displayName(), withSeparator(root)});
+    }
+    list.append({QStringLiteral("File system"), QStringLiteral("/")});
+    return list;
+}
+
+void PcPanes::showPlaces() {
+    // The tree starts at the innermost place that holds the folder shown.
+    const auto list = places();
+    int at = int(list.size()) - 1;
+    qsizetype longest = 0;
+    for (int i = 0; i < list.size(); ++i)
+        if (folder_.startsWith(list[i].second) && list[i].second.size() > longest) {
+            at = i;
+            longest = list[i].second.size();
+        }
+    QComboBox* box = c_.m_CbPCPlaces;
+    const QSignalBlocker quiet(box);
+    box->clear();
+    for (const auto& [name, path] : list) box->addItem(name, path);
+    box->setCurrentIndex(at);
+    box->setToolTip(list[at].second);
+    // A new root lays the tree out afresh, which would drop a name being edited in it.
+    const QModelIndex root = folders_->index(QDir::cleanPath(list[at].second));
+    if (c_.m_TvPCFolderList->rootIndex() != root) c_.m_TvPCFolderList->setRootIndex(root);
 }
 
 void PcPanes::setFolder(const QString& folder) {
@@ -103,6 +217,7 @@ void PcPanes::setFolder(const QString& folder) {
     if (const QStringList watched = watcher_->directories(); !watched.isEmpty()) watcher_->removePaths(watched);
     watcher_->addPath(QDir::cleanPath(folder_));
     c_.m_EtDirectoryPath->setText(folder_);
+    showPlaces();
     revealFolder();
     refresh();
     if (folder_ != before) emit folderChanged(folder_);
@@ -111,6 +226,7 @@ void PcPanes::setFolder(const QString& folder) {
 void PcPanes::revealFolder() {
     // Every folder on the way is opened, so the current one shows however deep it lies.
     QTreeView* tree = c_.m_TvPCFolderList;
+    if (editorOpen(tree)) return;
     const QString target = QDir::cleanPath(folder_);
     QString path;
     for (const QString& part : target.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
@@ -125,32 +241,32 @@ void PcPanes::revealFolder() {
     tree->scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 
-QStringList PcPanes::nameFilters() const {
-    QStringList filters;
-    for (const QString& part : c_.m_CbFileFilter->currentText().split(QLatin1Char(';'), Qt::SkipEmptyParts))
-        if (!part.trimmed().isEmpty()) filters << part.trimmed();
-    return filters.isEmpty() ? QStringList{QStringLiteral("*")} : filters;
+void PcPanes::applyFilterAndRefresh() {
+    mask_ = c_.m_CbFileFilter->currentText().trimmed();
+    refresh();
 }
-
-void PcPanes::applyFilterAndRefresh() { refresh(); }
 
 void PcPanes::refresh() {
     const QStringList selected = GetSelectedFileList();
+    refreshing_ = true;
     files_->removeRows(0, files_->rowCount());
     // Filters match regardless of case, as "*.wav" finds MEMO.WAV.
     QFileIconProvider iconProvider;
     QDir caseless(folder_, QString(), QDir::Name | QDir::IgnoreCase, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    caseless.setNameFilters(nameFilters());
+    caseless.setNameFilters(maskPatterns(mask_));
     for (const QFileInfo& info : caseless.entryInfoList()) {
         QList<QStandardItem*> row;
         auto* name = new QStandardItem(iconProvider.icon(info), info.fileName());
+        name->setData(info.fileName(), OldNameRole);
         auto* size = new QStandardItem(sizeText(info.size()));
         size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         auto* type = new QStandardItem(info.suffix().toUpper());
         auto* modified = new QStandardItem(QLocale().toString(info.lastModified(), QLocale::ShortFormat));
+        for (QStandardItem* item : {size, type, modified}) item->setEditable(false);
         row << name << size << type << modified;
         files_->appendRow(row);
     }
+    refreshing_ = false;
     select(selected);
 }
 
@@ -158,8 +274,9 @@ QStringList PcPanes::GetSelectedFileList() const {
     QStringList names;
     const QItemSelectionModel* sel = c_.m_LvPCFileList->selectionModel();
     if (!sel) return names;
+    // The icon styles select the name column only, the report style whole rows.
     for (int row = 0; row < files_->rowCount(); ++row)
-        if (sel->isRowSelected(row, QModelIndex())) names << files_->item(row, 0)->text();
+        if (sel->isSelected(files_->index(row, 0))) names << files_->item(row, 0)->data(OldNameRole).toString();
     return names;
 }
 
@@ -168,7 +285,7 @@ int PcPanes::select(const QStringList& names) {
     sel->clearSelection();
     int found = 0;
     for (int row = 0; row < files_->rowCount(); ++row) {
-        if (!names.contains(files_->item(row, 0)->text())) continue;
+        if (!names.contains(files_->item(row, 0)->data(OldNameRole).toString())) continue;
         sel->select(files_->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         if (found++ == 0) sel->setCurrentIndex(files_->index(row, 0), QItemSelectionModel::NoUpdate);
     }
@@ -177,9 +294,11 @@ int PcPanes::select(const QStringList& names) {
 
 int PcPanes::fileCount() const { return files_->rowCount(); }
 
-QAbstractItemView* PcPanes::fileListView() const { return c_.m_LvPCFileList; }
+QAbstractItemView* PcPanes::fileListView() const {
+    return viewStyle_ == 3 ? static_cast<QAbstractItemView*>(c_.m_LvPCFileList) : c_.m_LvPCFileIcons;
+}
 
-QList<QAbstractItemView*> PcPanes::fileListViews() const { return {c_.m_LvPCFileList}; }
+QList<QAbstractItemView*> PcPanes::fileListViews() const { return {c_.m_LvPCFileList, c_.m_LvPCFileIcons}; }
 
 QAbstractItemView* PcPanes::folderTreeView() const { return c_.m_TvPCFolderList; }
 
@@ -189,23 +308,302 @@ QStringList PcPanes::selectedPaths() const {
     return paths;
 }
 
+void PcPanes::setViewStyle(int style) {
+    if (style < 0 || style > 3) return;
+    const bool focused = fileListView()->hasFocus();
+    viewStyle_ = style;
+    QListView* icons = c_.m_LvPCFileIcons;
+    switch (style) {
+    case 0:  // large icons in rows, names under them
+        icons->setViewMode(QListView::IconMode);
+        icons->setIconSize(QSize(32, 32));
+        icons->setGridSize(QSize(96, 72));
+        icons->setFlow(QListView::LeftToRight);
+        break;
+    case 1:  // small icons in rows, names beside them
+        icons->setViewMode(QListView::ListMode);
+        icons->setIconSize(QSize(16, 16));
+        icons->setGridSize(QSize(180, 22));
+        icons->setFlow(QListView::LeftToRight);
+        break;
+    case 2:  // small icons in columns
+        icons->setViewMode(QListView::ListMode);
+        icons->setIconSize(QSize(16, 16));
+        icons->setGridSize(QSize());
+        icons->setFlow(QListView::TopToBottom);
+        break;
+    default:
+        break;
+    }
+    icons->setWrapping(true);
+    icons->setMovement(QListView::Static);
+    icons->setResizeMode(QListView::Adjust);
+    c_.m_PnlPCFileViews->setCurrentWidget(fileListView());
+    if (focused) fileListView()->setFocus();
+    fileListView()->scrollTo(c_.m_LvPCFileList->selectionModel()->currentIndex());
+}
+
+void PcPanes::OnBtnFileViewStyleClick() { setViewStyle((viewStyle_ + 1) % 4); }
+
+void PcPanes::OnBtnOneLevelUpClick() {
+    // An in-place edit in the tree ends (and is kept) first.
+    if (editorOpen(c_.m_TvPCFolderList)) c_.m_TvPCFolderList->setFocus();
+    QDir dir(folder_);
+    if (dir.cdUp()) setFolder(dir.absolutePath());
+}
+
+void PcPanes::OnBtnNewFolderClick() {
+    const QString name = pcfiles::freeFolderName(folder_, QStringLiteral("New Folder"));
+    const QModelIndex parent = folders_->index(QDir::cleanPath(folder_));
+    const QModelIndex created = parent.isValid() ? folders_->mkdir(parent, name) : QModelIndex();
+    if (!created.isValid()) {
+        ask(QStringLiteral("The folder could not be created in %1.").arg(folder_), Buttons::Ok, Icon::Error);
+        return;
+    }
+    // The list shows the new folder; its node in the tree is named in place.
+    setFolder(folders_->filePath(created));
+    QTreeView* tree = c_.m_TvPCFolderList;
+    tree->setCurrentIndex(created);
+    tree->scrollTo(created);
+    tree->setFocus();
+    tree->edit(created);
+}
+
+void PcPanes::clipboardSelection(bool cut) {
+    const QStringList paths = selectedPaths();
+    if (paths.isEmpty()) return;
+    QGuiApplication::clipboard()->setMimeData(
+        pcfiles::makeClipboardData(paths, cut ? pcfiles::ClipboardMode::Cut : pcfiles::ClipboardMode::Copy));
+    PasteAvailable = true;
+}
+
+void PcPanes::OnBtnFileCopyClick() { clipboardSelection(false); }
+void PcPanes::OnBtnFileCutClick() { clipboardSelection(true); }
+
+void PcPanes::OnBtnFilePasteClick() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const auto files = pcfiles::readClipboardData(clipboard->mimeData());
+    if (!files) {
+        PasteAvailable = false;
+        return;
+    }
+    const pcfiles::PasteResult result = pcfiles::paste(*files, folder_, [this](const QString& name) {
+        const int answer = ask(QStringLiteral("A file named \"%1\" is already in this folder. Replace it?").arg(name),
+                               Buttons::YesNoCancel, Icon::Question);
+        return answer == IdYes ? pcfiles::Conflict::Replace : answer == IdNo ? pcfiles::Conflict::Skip : pcfiles::Conflict::Stop;
+    });
+    PasteAvailable = false;
+    // Cut files are no longer where the clipboard says: it is emptied, as file managers do.
+    if (files->mode == pcfiles::ClipboardMode::Cut && result.failed.isEmpty() && !result.stopped) clipboard->clear();
+    refresh();
+    select(result.pasted);
+    if (!result.failed.isEmpty())
+        ask(QStringLiteral("These items were not pasted:\n%1").arg(result.failed.join(QLatin1Char('\n'))), Buttons::Ok, Icon::Warning);
+}
+
+void PcPanes::OnPupPCOpenClick() {
+    const QStringList paths = selectedPaths();
+    if (paths.size() == 1) QDesktopServices::openUrl(QUrl::fromLocalFile(paths.first()));
+}
+
+void PcPanes::OnPupPCAttributeClick() {
+    const QStringList paths = selectedPaths();
+    if (!paths.isEmpty()) showFileProperties(c_.m_LvPCFileList->window(), paths);
+}
+
+void PcPanes::OnPupPCRenameClick() {
+    QAbstractItemView* view = fileListView();
+    const QModelIndex current = view->selectionModel()->currentIndex();
+    if (!current.isValid()) return;
+    view->setFocus();
+    view->edit(current.siblingAtColumn(0));
+}
+
+void PcPanes::onItemRenamed(QStandardItem* item) {
+    if (refreshing_ || item->column() != 0) return;
+    const QString oldName = item->data(OldNameRole).toString();
+    const QString newName = item->text();
+    if (newName == oldName) return;
+    auto revert = [this, item, oldName] {
+        refreshing_ = true;
+        item->setText(oldName);
+        refreshing_ = false;
+    };
+    QString why;
+    if (!pcfiles::validFileName(newName)) why = QStringLiteral("\"%1\" cannot be a file name.").arg(newName);
+    else if (QFileInfo::exists(folder_ + newName) && newName.compare(oldName, Qt::CaseInsensitive) != 0)
+        why = QStringLiteral("A file named \"%1\" is already in this folder.").arg(newName);
+    else if (!QFile::rename(folder_ + oldName, folder_ + newName))
+        why = QStringLiteral("\"%1\" could not be renamed.").arg(oldName);
+    if (!why.isEmpty()) {
+        revert();
+        ask(why, Buttons::Ok, Icon::Warning);
+        return;
+    }
+    refreshing_ = true;
+    item->setData(newName, OldNameRole);
+    refreshing_ = false;
+}
+
+bool PcPanes::editing() const {
+    for (const QAbstractItemView* view : fileListViews())
+        if (editorOpen(view)) return true;
+    return false;
+}
+
+void PcPanes::deleteSelected() {
+    // Refused silently while something plays: the file being played may be among them.
+    if (isPlaying()) return;
+    const QStringList paths = selectedPaths();
+    if (paths.isEmpty() || editing()) return;
+    const QString question = paths.size() == 1
+                                 ? QStringLiteral("Do you want to move \"%1\" to the trash?").arg(QFileInfo(paths.first()).fileName())
+                                 : QStringLiteral("Do you want to move these %1 files to the trash?").arg(paths.size());
+    if (ask(question, Buttons::YesNo, Icon::Question) != IdYes) return;
+    const QStringList failed = pcfiles::moveToTrash(paths);
+    refresh();
+    if (!failed.isEmpty())
+        ask(QStringLiteral("These files could not be moved to the trash:\n%1").arg(failed.join(QLatin1Char('\n'))), Buttons::Ok,
+            Icon::Warning);
+}
+
+void PcPanes::OnPupPCEraseClick() { deleteSelected(); }
+
+void PcPanes::deleteTreeFolder() {
+    QTreeView* tree = c_.m_TvPCFolderList;
+    const QString path = QDir::cleanPath(folders_->filePath(tree->currentIndex()));
+    if (path.isEmpty()) return;
+    // The file system's root, the home folder and the folders that hold it are not thrown away.
+    if (withSeparator(QDir::homePath()).startsWith(withSeparator(path))) return;
+    if (ask(QStringLiteral("Do you want to move the folder \"%1\" and all it holds to the trash?").arg(QFileInfo(path).fileName()),
+            Buttons::YesNo, Icon::Question) != IdYes)
+        return;
+    if (const QStringList failed = pcfiles::moveToTrash({path}); !failed.isEmpty()) {
+        ask(QStringLiteral("The folder could not be moved to the trash:\n%1").arg(failed.join(QLatin1Char('\n'))), Buttons::Ok,
+            Icon::Warning);
+        return;
+    }
+    if (withSeparator(folder_).startsWith(withSeparator(path))) setFolder(QFileInfo(path).absolutePath());
+    c_.m_EtDirectoryPath->setText(folder_);
+}
+
+void PcPanes::OnPupPCSelectAllClick() { fileListView()->selectAll(); }
+
+void PcPanes::OnCbFileFilterChange() {
+    QComboBox* box = c_.m_CbFileFilter;
+    box->setEditText(box->currentText().trimmed());
+    applyFilterAndRefresh();
+}
+
+void PcPanes::OnCbFileFilterKeyDown() {
+    QComboBox* box = c_.m_CbFileFilter;
+    QString text = box->currentText().trimmed();
+    // A bare extension is a pattern for it ("wav" → "*.wav"); nothing at all is every file.
+    if (text.isEmpty()) text = QStringLiteral("*.*");
+    else if (text.size() <= 3 && !text.startsWith(QLatin1Char('*'))) text = QStringLiteral("*.") + text;
+    if (box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) box->addItem(text);
+    box->setEditText(text);
+    applyFilterAndRefresh();
+}
+
+void PcPanes::OnEtDirectoryPathKeyDown() {
+    const QString typed = c_.m_EtDirectoryPath->text().trimmed();
+    if (!typed.isEmpty() && QFileInfo(typed).isDir()) {
+        mask_ = c_.m_CbFileFilter->currentText().trimmed();
+        setFolder(typed);
+    } else {
+        c_.m_EtDirectoryPath->setText(folder_);
+    }
+}
+
 void PcPanes::onTreeActivated(const QModelIndex& index) {
     const QString path = folders_->filePath(index);
     if (!path.isEmpty() && withSeparator(path) != folder_) setFolder(path);
 }
 
-bool PcPanes::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == c_.m_LvPCFileList->viewport() && event->type() == QEvent::MouseButtonPress) emit fileListPressed();
-    // Reached by Tab as much as by a click: the PC list is the one the commands use.
-    if (watched == c_.m_LvPCFileList && event->type() == QEvent::FocusIn) emit fileListPressed();
+int PcPanes::popupState() const {
+    const QStringList selected = GetSelectedFileList();
+    if (selected.size() >= 2) return 0;
+    if (selected.isEmpty()) return 4;
+    const QString ext = QFileInfo(selected.first()).suffix().toUpper();
+    const bool audio = ext == QLatin1String("WAV") || ext == QLatin1String("ZKA");
+    if (audio) return isPlaying() ? 3 : 2;
+    return isPlaying() ? 4 : 1;
+}
+
+void PcPanes::SetPCPopupMenu(int state) {
+    auto on = [state](std::initializer_list<int> states) { return std::find(states.begin(), states.end(), state) != states.end(); };
+    auto set = [](std::initializer_list<QAction*> actions, bool enabled) {
+        for (QAction* a : actions) a->setEnabled(enabled);
+    };
+    set({c_.m_PupPCPlay, c_.m_PupPCPause, c_.m_PupPCStop}, on({2, 3}));
+    set({c_.m_PupPCOpen}, on({1, 2}));
+    set({c_.m_PupPCConvert, c_.m_PupPCWaveEdit}, on({0, 2}));
+    set({c_.m_PupPCEmail, c_.m_PupPCCut, c_.m_PupPCCopy, c_.m_PupPCErase, c_.m_PupPCRefresh}, on({0, 1, 2}));
+    set({c_.m_PupPCSelectAll}, on({0, 1, 2, 3}) || files_->rowCount() > 0);
+    set({c_.m_PupPCAttribute, c_.m_PupPCRename}, on({1, 2}));
+    c_.m_PupPCPaste->setEnabled(PasteAvailable);
+    for (QAction* a : notBuilt_) a->setEnabled(false);
+}
+
+void PcPanes::showPopup(QAbstractItemView* view, const QPoint& pos) {
+    if (isRecording()) return;
+    SetPCPopupMenu(popupState());
+    c_.m_PupMuPC->popup(view->viewport()->mapToGlobal(pos));
+}
+
+bool PcPanes::listKey(QKeyEvent* key) {
+    if (key->matches(QKeySequence::Copy)) OnBtnFileCopyClick();
+    else if (key->matches(QKeySequence::Cut)) OnBtnFileCutClick();
+    else if (key->matches(QKeySequence::Paste)) OnBtnFilePasteClick();
+    else if (key->key() == Qt::Key_F5) applyFilterAndRefresh();
+    else if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
+        if (editing()) return false;
+        deleteSelected();
+    } else
+        return false;
+    return true;
+}
+
+bool PcPanes::treeKey(QKeyEvent* key) {
+    QTreeView* tree = c_.m_TvPCFolderList;
+    if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier && !editorOpen(tree)) {
+        deleteTreeFolder();
+        return true;
+    }
+    if (key->key() == Qt::Key_F5) {
+        // The folder may have gone meanwhile: the nearest one that is still there is shown.
+        QDir dir(folder_);
+        while (!dir.exists() && dir.cdUp()) {
+        }
+        setFolder(dir.absolutePath());
+        return true;
+    }
     return false;
 }
 
-void PcPanes::showPopup(const QPoint& pos) {
-    const bool any = !GetSelectedFileList().isEmpty();
-    c_.m_PupPCOpen->setEnabled(any);
-    c_.m_PupPCConvert->setEnabled(any);
-    c_.m_PupMuPC->popup(c_.m_LvPCFileList->viewport()->mapToGlobal(pos));
+bool PcPanes::eventFilter(QObject* watched, QEvent* event) {
+    const bool listViewport = watched == c_.m_LvPCFileList->viewport() || watched == c_.m_LvPCFileIcons->viewport();
+    const bool list = watched == c_.m_LvPCFileList || watched == c_.m_LvPCFileIcons;
+    if (listViewport && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
+        // Nothing happens in the list while a recording runs.
+        if (isRecording()) return true;
+        PressPoint = static_cast<QMouseEvent*>(event)->position().toPoint();
+        emit fileListPressed();
+    }
+    // Reached by Tab as much as by a click: the PC list is the one the commands use.
+    if (list && event->type() == QEvent::FocusIn) emit fileListPressed();
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (list && !editing()) return listKey(key);
+        if (watched == c_.m_TvPCFolderList) return treeKey(key);
+    }
+    return false;
+}
+
+int PcPanes::ask(const QString& text, Buttons buttons, Icon icon) {
+    if (!ui_) return buttons == Buttons::Ok ? IdOk : IdNo;
+    return ui_->messageBox(Message::plainText(text.toStdString()), icon, buttons);
 }
 
 }  // namespace qbox::gui

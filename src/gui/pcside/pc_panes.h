@@ -1,27 +1,50 @@
 #pragma once
-// The PC panes: a folder tree and a file list of one PC folder, with the path edit, the filter
-// box and the navigation buttons. Enough to pick files for the card and conversion commands; the
-// list is filled synchronously, in name order, and read again when the folder changes on disk.
+// The PC panes: a small file manager. A folder tree and a file list of one PC folder (four view
+// styles over one model and one selection), the path box, the filter box, the navigation and
+// clipboard buttons and the PC popup menu. The list is filled synchronously, in name order, and
+// read again when the folder changes on disk.
 
 #include <QList>
 #include <QObject>
+#include <QPoint>
 #include <QStringList>
 
+#include <functional>
+#include <utility>
+
+#include "job_ui.h"
+
 class QAbstractItemView;
+class QAction;
 class QFileSystemModel;
+class QKeyEvent;
 class QFileSystemWatcher;
 class QTimer;
+class QStandardItem;
 class QStandardItemModel;
 class QModelIndex;
 
 namespace qbox::gui {
 
+class GuiJobUi;
 struct MainControls;
 
 class PcPanes : public QObject {
     Q_OBJECT
 public:
     explicit PcPanes(MainControls& c, QObject* parent = nullptr);
+
+    // Questions and errors of the file operations go through the program's message box.
+    void setJobUi(GuiJobUi* ui) { ui_ = ui; }
+    // Tested before a delete and by the popup states; set by the transport.
+    std::function<bool()> isPlaying = [] { return false; };
+    std::function<bool()> isRecording = [] { return false; };
+
+    // The recordings folder, one of the places the tree starts at (with home, the mounted
+    // volumes and the file system).
+    void setVoiceFolder(const QString& folder);
+    // The places, as (name, path), in the order the places box lists them.
+    QList<std::pair<QString, QString>> places() const;
 
     // Shows a folder in the tree and the list; the path edit gets it with a trailing separator.
     void setFolder(const QString& folder);
@@ -35,6 +58,7 @@ public:
     // Selects exactly the items of these names; returns how many were found.
     int select(const QStringList& names);
     int fileCount() const;
+    QString mask() const { return mask_; }
 
     // The file list view shown now, and every view that can show the list (the view styles
     // switch between them; they share one model and one selection): drag and drop and key
@@ -45,26 +69,72 @@ public:
     // Full paths of the selected files, in list order.
     QStringList selectedPaths() const;
 
+    // 0 large icons, 1 small icons, 2 list, 3 report.
+    int viewStyle() const { return viewStyle_; }
+    void setViewStyle(int style);
+
+    // The commands of the PC tool bar, popup menu and keys.
+    void OnBtnOneLevelUpClick();
+    void OnBtnNewFolderClick();
+    void OnBtnFileViewStyleClick();
+    void OnBtnFileCopyClick();
+    void OnBtnFileCutClick();
+    void OnBtnFilePasteClick();
+    void OnPupPCOpenClick();
+    void OnPupPCAttributeClick();
+    void OnPupPCRenameClick();
+    void OnPupPCEraseClick();
+    void OnPupPCSelectAllClick();
+    void OnCbFileFilterChange();
+    void OnCbFileFilterKeyDown();
+    void OnEtDirectoryPathKeyDown();
+
+    // PasteAvailable: set by Copy and Cut (and when another program puts files on the
+    // clipboard), cleared by Paste.
+    bool PasteAvailable = false;
+    // Where the last mouse press in the file list was (list coordinates).
+    QPoint PressPoint;
+
+    // The popup state for the selection now (0 several, 1 one other file, 2 one voice or WAV
+    // file, 3 one of those while playing, 4 none or another file while playing), and setting
+    // the menu's items for a state.
+    int popupState() const;
+    void SetPCPopupMenu(int state);
+
 signals:
-    // The list shows another folder (the argument ends with a separator).
-    void folderChanged(const QString& folder);
     // A mouse press in the file list, or the list took the focus: the PC list is now the one the play and drop commands use.
     void fileListPressed();
     void convertRequested();
+    // The list shows another folder (the argument ends with a separator).
+    void folderChanged(const QString& folder);
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool listKey(QKeyEvent* key);
+    bool treeKey(QKeyEvent* key);
     void onTreeActivated(const QModelIndex& index);
+    void onItemRenamed(QStandardItem* item);
     void revealFolder();
-    void showPopup(const QPoint& pos);
-    QStringList nameFilters() const;
+    void showPlaces();
+    void showPopup(QAbstractItemView* view, const QPoint& pos);
+    bool editing() const;
+    void deleteSelected();
+    void deleteTreeFolder();
+    void clipboardSelection(bool cut);
+    int ask(const QString& text, Buttons buttons, Icon icon);
 
     MainControls& c_;
+    GuiJobUi* ui_ = nullptr;
     QFileSystemModel* folders_;
     QStandardItemModel* files_;
     QString folder_;
+    QString mask_ = QStringLiteral("*.*");
+    QString voiceFolder_;
     QFileSystemWatcher* watcher_;
     QTimer* changed_;
+    int viewStyle_ = 3;
+    bool refreshing_ = false;
+    QList<QAction*> notBuilt_;  // commands whose part of the program is not there yet
 };
 
 }  // namespace qbox::gui

@@ -1,0 +1,274 @@
+#include "pcside/pc_file_ops.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace qbox::gui::pcfiles {
+
+namespace {
+
+const QString UriList = QStringLiteral("text/uri-list");
+const QString GnomeFiles = QStringLiteral("x-special/gnome-copied-files");
+const QString KdeCut = QStringLiteral("application/x-kde-cutselection");
+
+QString withSeparator(QString path) {
+    if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+    return path;
+}
+
+// A fresh hidden name in `folder` for a file on its way in; it never shows under its real name
+// half written.
+QString partialName(const QString& folder, const QString& name) {
+    for (;;) {
+        const QString candidate = withSeparator(folder) + QStringLiteral(".%1.%2.part")
+                                                              .arg(name)
+                                                              .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink()) return candidate;
+    }
+}
+
+// rename(2): replaces a file of the target name in one step; QFile::rename never replaces.
+bool renameOver(const QString& from, const QString& to, int* error) {
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) return true;
+    *error = errno;
+    return false;
+}
+
+bool copyTree(const QString& from, const QString& to, QString* why) {
+    const QFileInfo info(from);
+    if (info.isSymLink()) {
+        if (QFile::link(info.symLinkTarget(), to)) return true;
+        *why = QStringLiteral("the link could not be made");
+        return false;
+    }
+    if (!info.isDir()) {
+        QFile source(from);
+        if (source.copy(to)) return true;
+        *why = source.errorString();
+        return false;
+    }
+    if (!QDir().mkdir(to)) {
+        *why = QStringLiteral("the folder could not be made");
+        return false;
+    }
+    const QDir dir(from);
+    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        if (!copyTree(dir.filePath(name), withSeparator(to) + name, why)) return false;
+    return true;
+}
+
+bool removeTree(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink()) return QDir(path).removeRecursively();
+    return QFile::remove(path);
+}
+
+// Copies `from` to `to`, which does not exist yet: under a hidden name first, then renamed.
+bool copyNew(const QString& from, const QString& to, const QString& folder, QString* why) {
+    const QString partial = partialName(folder, QFileInfo(to).fileName());
+    if (!copyTree(from, partial, why)) {
+        removeTree(partial);
+        return false;
+    }
+    // A plain rename would replace a file that appeared at `to` meanwhile: link(2) does not.
+    if (QFileInfo(partial).isDir()) {
+        if (QFileInfo::exists(to) || !QDir().rename(partial, to)) {
+            removeTree(partial);
+            *why = QStringLiteral("a file of this name appeared meanwhile");
+            return false;
+        }
+        return true;
+    }
+    if (!QFile::rename(partial, to)) {
+        removeTree(partial);
+        *why = QStringLiteral("a file of this name appeared meanwhile");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+QMimeData* makeClipboardData(const QStringList& paths, ClipboardMode mode) {
+    auto* data = new QMimeData;
+    QList<QUrl> urls;
+    QByteArray gnome = mode == ClipboardMode::Cut ? "cut" : "copy";
+    for (const QString& path : paths) {
+        const QUrl url = QUrl::fromLocalFile(path);
+        urls << url;
+        gnome += '\n' + url.toEncoded();
+    }
+    data->setUrls(urls);  // text/uri-list
+    data->setData(GnomeFiles, gnome);
+    if (mode == ClipboardMode::Cut) data->setData(KdeCut, "1");
+    data->setText(paths.join(QLatin1Char('\n')));
+    return data;
+}
+
+std::optional<ClipboardFiles> readClipboardData(const QMimeData* data) {
+    if (!data) return std::nullopt;
+    ClipboardFiles files;
+    QList<QUrl> urls;
+    if (data->hasFormat(GnomeFiles)) {
+        const QList<QByteArray> lines = data->data(GnomeFiles).split('\n');
+        if (!lines.isEmpty() && lines.first().trimmed() == "cut") files.mode = ClipboardMode::Cut;
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            if (!lines[i].trimmed().isEmpty()) urls << QUrl::fromEncoded(lines[i].trimmed());
+    }
+    if (urls.isEmpty()) {
+        urls = data->urls();
+        if (data->hasFormat(KdeCut) && data->data(KdeCut).trimmed() == "1") files.mode = ClipboardMode::Cut;
+    }
+    for (const QUrl& url : urls)
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) files.paths << QDir::cleanPath(url.toLocalFile());
+    if (files.paths.isEmpty()) return std::nullopt;
+    return files;
+}
+
+PasteResult paste(const ClipboardFiles& files, const QString& folder, const std::function<Conflict(const QString&)>& ask) {
+    PasteResult result;
+    const QString destination = QFileInfo(folder).canonicalFilePath();
+    auto fail = [&result](const QString& name, const QString& why) { result.failed << name + QStringLiteral(": ") + why; };
+    if (destination.isEmpty()) {
+        for (const QString& path : files.paths) fail(QFileInfo(path).fileName(), QStringLiteral("the folder does not exist"));
+        return result;
+    }
+    const bool cut = files.mode == ClipboardMode::Cut;
+    for (const QString& path : files.paths) {
+        const QFileInfo source(path);
+        const QString name = source.fileName();
+        if (!source.exists() && !source.isSymLink()) {
+            fail(name, QStringLiteral("it is no longer there"));
+            continue;
+        }
+        const QString sourceFolder = QFileInfo(source.absolutePath()).canonicalFilePath();
+        if (source.isDir() && !source.isSymLink()) {
+            const QString inside = withSeparator(source.canonicalFilePath());
+            if (withSeparator(destination).startsWith(inside)) {
+                fail(name, QStringLiteral("a folder cannot be pasted into itself"));
+                continue;
+            }
+        }
+        QString target = withSeparator(destination) + name;
+        if (sourceFolder == destination) {
+            if (cut) {  // already where it is to go
+                result.pasted << name;
+                continue;
+            }
+            target = withSeparator(destination) + freeCopyName(destination, name);
+        }
+        const QFileInfo existing(target);
+        const bool replace = existing.exists() || existing.isSymLink();
+        if (replace) {
+            const Conflict answer = ask(name);
+            if (answer == Conflict::Stop) {
+                result.stopped = true;
+                break;
+            }
+            if (answer == Conflict::Skip) continue;
+            if (existing.isDir() || source.isDir()) {
+                fail(name, QStringLiteral("a folder is not replaced; the one there is kept"));
+                continue;
+            }
+        }
+        QString why;
+        int error = 0;
+        if (cut) {
+            // Within one file system a move is one rename, replacing the old file in the same step.
+            if (replace ? renameOver(path, target, &error) : QDir().rename(path, target)) {
+                result.pasted << QFileInfo(target).fileName();
+                continue;
+            }
+        }
+        bool copied = false;
+        if (replace) {
+            const QString partial = partialName(destination, name);
+            copied = copyTree(path, partial, &why);
+            if (copied && !renameOver(partial, target, &error)) {
+                copied = false;
+                why = QString::fromLocal8Bit(std::strerror(error));
+            }
+            if (!copied) removeTree(partial);
+        } else {
+            copied = copyNew(path, target, destination, &why);
+        }
+        if (!copied) {
+            fail(name, why);
+            continue;
+        }
+        if (cut && !removeTree(path)) fail(name, QStringLiteral("copied, but the original could not be removed"));
+        result.pasted << QFileInfo(target).fileName();
+    }
+    return result;
+}
+
+QString freeCopyName(const QString& folder, const QString& name) {
+    const QDir dir(folder);
+    auto used = [&dir](const QString& n) { return QFileInfo::exists(dir.filePath(n)) || QFileInfo(dir.filePath(n)).isSymLink(); };
+    if (!used(name)) return name;
+    // The extension is what follows the last dot, unless the dot starts the name.
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? name.left(dot) : name;
+    const QString ext = dot > 0 ? name.mid(dot) : QString();
+    for (int n = 1;; ++n) {
+        const QString candidate = base + (n == 1 ? QStringLiteral(" (copy)") : QStringLiteral(" (copy %1)").arg(n)) + ext;
+        if (!used(candidate)) return candidate;
+    }
+}
+
+QString freeFolderName(const QString& folder, const QString& base) {
+    const QDir dir(folder);
+    for (int n = 1;; ++n) {
+        const QString candidate = n == 1 ? base : QStringLiteral("%1 %2").arg(base).arg(n);
+        if (!QFileInfo::exists(dir.filePath(candidate))) return candidate;
+    }
+}
+
+QStringList moveToTrash(const QStringList& paths) {
+    // Where the home trash cannot be made, Qt's trash reports success and moves the file into a
+    // "files" folder under the working directory. The home trash is made here first, and a file
+    // that went anywhere but an absolute trash path is put back and reported.
+    const QString home = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
+    if (!QFileInfo::exists(home) && QDir().mkpath(home + QStringLiteral("/files")) && QDir().mkpath(home + QStringLiteral("/info")))
+        QFile::setPermissions(home, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QStringList failed;
+    for (const QString& path : paths) {
+        const QString name = QFileInfo(path).fileName();
+        QFile file(path);
+        if (!file.moveToTrash()) {
+            failed << name + QStringLiteral(": ") + file.errorString();
+            continue;
+        }
+        const QString trashed = file.fileName();
+        if (QFileInfo(trashed).isAbsolute() && QFileInfo(trashed).absolutePath() != QFileInfo(path).absolutePath()) continue;
+        const QString stray = QFileInfo(trashed).absoluteFilePath();
+        if (stray != QFileInfo(path).absoluteFilePath()) {
+            QDir().rename(stray, path);
+            // Its record and the two folders made for them go as well, when nothing else is there.
+            QDir files = QFileInfo(stray).absoluteDir();
+            QDir info(files.absoluteFilePath(QStringLiteral("../info")));
+            QFile::remove(info.absoluteFilePath(QFileInfo(stray).fileName() + QStringLiteral(".trashinfo")));
+            const QString filesPath = files.absolutePath(), infoPath = info.absolutePath();
+            QDir().rmdir(filesPath);
+            QDir().rmdir(infoPath);
+        }
+        failed << name + QStringLiteral(": the trash folder could not be made");
+    }
+    return failed;
+}
+
+bool validFileName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/')) &&
+           !name.contains(QChar(0));
+}
+
+}  // namespace qbox::gui::pcfiles

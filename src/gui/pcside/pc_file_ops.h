@@ -1,0 +1,56 @@
+#pragma once
+// File operations of the PC browser, as a desktop file manager does them: the clipboard formats
+// that file managers read and write, pasting with conflict questions (nothing is ever replaced
+// without asking, and a replaced file is swapped in whole), the trash, fresh names.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QMimeData;
+
+namespace qbox::gui::pcfiles {
+
+enum class ClipboardMode { Copy, Cut };
+
+struct ClipboardFiles {
+    QStringList paths;  // absolute local paths, in the order they were put there
+    ClipboardMode mode = ClipboardMode::Copy;
+};
+
+// text/uri-list, x-special/gnome-copied-files ("copy"/"cut" then one URI a line),
+// application/x-kde-cutselection ("1" for a cut) and the paths as plain text.
+QMimeData* makeClipboardData(const QStringList& paths, ClipboardMode mode);
+// The local files a clipboard holds, from whichever program put them there; nothing when it
+// holds no local file.
+std::optional<ClipboardFiles> readClipboardData(const QMimeData* data);
+
+// The answer to "a file of this name is already there".
+enum class Conflict { Replace, Skip, Stop };
+
+struct PasteResult {
+    QStringList pasted;  // names now in the destination folder
+    QStringList failed;  // "name: why", one per file that was not pasted
+    bool stopped = false;
+};
+
+// Pastes into `folder`. A copy into the folder the file already lies in gets a fresh name
+// ("memo (copy).wav"); a cut there leaves it alone. Another file of the same name is replaced
+// only when `ask` answers Replace (a folder is never replaced). A cut removes a source only
+// after the whole of it has reached the destination.
+PasteResult paste(const ClipboardFiles& files, const QString& folder, const std::function<Conflict(const QString& name)>& ask);
+
+// A name not yet used in `folder`: `name` itself, else "base (copy).ext", "base (copy 2).ext", …
+QString freeCopyName(const QString& folder, const QString& name);
+// "New Folder", "New Folder 2", … whichever is not yet used in `folder`.
+QString freeFolderName(const QString& folder, const QString& base);
+
+// Moves each path to the desktop's trash; returns "name: why" for those that stayed.
+QStringList moveToTrash(const QStringList& paths);
+
+// A name that a file can be given in place: not empty, not "." or "..", no separator.
+bool validFileName(const QString& name);
+
+}  // namespace qbox::gui::pcfiles

@@ -1,0 +1,601 @@
+// The PC file browser on the real main window: the filter box rules, the view styles, new folder
+// and rename in place, the desktop clipboard (what it holds in each format, copy, cut, paste
+// conflicts, files put there by a file manager), delete to the trash, the popup states, and
+// what is refused while a file plays.
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
+#include <QUrl>
+
+#include "app/message_box.h"
+#include "cardfs/card_session.h"
+#include "gui_fixture.h"
+#include "main/form_main.h"
+#include "main/transport.h"
+#include "pcside/pc_file_ops.h"
+#include "pcside/pc_panes.h"
+#include "support/fake_audio.h"
+#include "support/wav_fixture.h"
+
+using namespace qbox;
+using namespace qbox::gui;
+using namespace qbox::gui::test;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The main window over a recordings folder of a few files, with a trash of its own and fake
+// sound ports, so that a file can really play.
+class BrowserFixture : public GuiFixture {
+public:
+    BrowserFixture() {
+        qputenv("XDG_DATA_HOME", dataHome().toUtf8());  // not there yet: the trash makes it
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");  // no file manager answers: our properties window
+        TransportHook::usePorts(&output, &input, true);
+        QDir().mkpath(voiceFolder());
+        QDir().mkpath(other());
+        std::vector<int16_t> silence(8000 * 30);
+        const auto wav = qbox::test::pcmWav(silence, 1, 8000);
+        writeFile(voiceFolder() + "memo.wav", QByteArray(reinterpret_cast<const char*>(wav.data()), qsizetype(wav.size())));
+        voiceFile(QStringLiteral("MEMO2.ZKA"), 2000);
+        voiceFile(QStringLiteral("talk.zka"), 1000);
+        writeFile(voiceFolder() + "notes.txt", "notes");
+        writeFile(voiceFolder() + "README", "no extension");
+        start();
+        QApplication::clipboard()->clear();
+    }
+    ~BrowserFixture() {
+        stop();
+        TransportHook::clear();
+    }
+
+    QString dataHome() const { return scratch() + QStringLiteral("/data"); }
+    QString other() const { return scratch() + QStringLiteral("/other/"); }
+    PcPanes& pc() { return main().pcPanes(); }
+    MainControls& ui() { return main().ui; }
+    QStringList listed() {
+        pc().refresh();
+        QStringList names;
+        auto* model = ui().m_LvPCFileList->model();
+        for (int row = 0; row < model->rowCount(); ++row) names << model->index(row, 0).data().toString();
+        return names;
+    }
+    // The in-place editor open in a view, if any.
+    static QLineEdit* editor(QAbstractItemView* view) {
+        for (QLineEdit* e : view->viewport()->findChildren<QLineEdit*>())
+            if (!e->isHidden()) return e;
+        return nullptr;
+    }
+    void playMemo() {
+        QCOMPARE(pc().select({QStringLiteral("memo.wav")}), 1);
+        main().card().CurrentFlashFolder = 0;
+        main().transport().OnBtnPlayClick();
+        QVERIFY(main().transport().playing());
+    }
+
+    qbox::test::FakeOutput output;
+    qbox::test::FakeInput input;
+};
+
+// Enabled state of the PC popup's items in menu order, as a string of 0 and 1:
+// Play Pause Stop Open Convert WaveEdit Email Cut Copy Paste SelectAll Erase Attribute Rename Refresh.
+QString popupItems(MainControls& c) {
+    QString bits;
+    for (QAction* a : {c.m_PupPCPlay, c.m_PupPCPause, c.m_PupPCStop, c.m_PupPCOpen, c.m_PupPCConvert, c.m_PupPCWaveEdit,
+                       c.m_PupPCEmail, c.m_PupPCCut, c.m_PupPCCopy, c.m_PupPCPaste, c.m_PupPCSelectAll, c.m_PupPCErase,
+                       c.m_PupPCAttribute, c.m_PupPCRename, c.m_PupPCRefresh})
+        bits += a->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+    return bits;
+}
+
+}  // namespace
+
+class PcBrowserTest : public QObject {
+    Q_OBJECT
+private slots:
+    void treeStartsAtThePlaceThatHoldsTheFolder();
+    void filterBoxEnterRules();
+    void filterEntryChosenIsTrimmedAndApplied();
+    void viewStyleCyclesAndKeepsTheSelection();
+    void newFolderIsNamedInPlace();
+    void renameInPlaceRefusesClashesAndBadNames();
+    void copyPutsEveryFormatAndPasteCopies();
+    void pasteConflictsAskAndNeverOverwriteSilently();
+    void cutPasteMovesAndEmptiesTheClipboard();
+    void filesFromAFileManagerPaste();
+    void pasteRefusesAFolderIntoItselfAndReportsVanishedFiles();
+    void deleteMovesToTheTrashAfterConfirmation();
+    void deleteRefusedWhilePlayingOrEditing();
+    void popupStates();
+    void treeDeleteTrashesTheFolderAndTheListMovesUp();
+    void propertiesWithoutAFileManagerShowOurWindow();
+};
+
+void PcBrowserTest::treeStartsAtThePlaceThatHoldsTheFolder() {
+    BrowserFixture f;
+    const auto places = f.pc().places();
+    QCOMPARE(places.first().second, QDir::homePath() + "/");
+    QCOMPARE(places.at(1), std::make_pair(QStringLiteral("Recordings"), f.voiceFolder()));
+    QCOMPARE(places.last().second, QStringLiteral("/"));
+
+    QComboBox* box = f.ui().m_CbPCPlaces;
+    QTreeView* tree = f.ui().m_TvPCFolderList;
+    auto* model = static_cast<QFileSystemModel*>(tree->model());
+    struct Case {
+        QString folder;
+        QString place;
+        QString root;
+    };
+    QDir().mkpath(f.voiceFolder() + "sub");
+    const Case cases[] = {
+        {f.voiceFolder(), "Recordings", QDir::cleanPath(f.voiceFolder())},
+        {f.voiceFolder() + "sub", "Recordings", QDir::cleanPath(f.voiceFolder())},
+        {f.other(), "File system", "/"},
+    };
+    for (const Case& c : cases) {
+        f.pc().setFolder(c.folder);
+        QCOMPARE(box->currentText(), c.place);
+        QCOMPARE(model->filePath(tree->rootIndex()), c.root);
+    }
+    // Choosing a place shows it.
+    box->setCurrentIndex(0);
+    emit box->activated(0);
+    QCOMPARE(f.pc().currentFolder(), QDir::homePath() + "/");
+    QCOMPARE(box->currentText(), QStringLiteral("Home"));
+}
+
+void PcBrowserTest::filterBoxEnterRules() {
+    BrowserFixture f;
+    QComboBox* box = f.ui().m_CbFileFilter;
+    const int entriesAtStart = box->count();
+    struct Case {
+        const char* typed;
+        const char* text;  // what the box holds after Enter
+        QStringList listed;
+        int newEntries;  // entries added since the start
+    };
+    const Case cases[] = {
+        {"zka", "*.zka", {"MEMO2.ZKA", "talk.zka"}, 1},
+        {"zka", "*.zka", {"MEMO2.ZKA", "talk.zka"}, 1},  // typed again: no second entry
+        {"  wav ", "*.wav", {"memo.wav"}, 2},
+        {"ZKA", "*.ZKA", {"MEMO2.ZKA", "talk.zka"}, 3},  // entries compare case-sensitively, files do not
+        {"notes", "notes", {}, 4},                       // four characters or more are taken as typed
+        {"note*", "note*", {"notes.txt"}, 5},
+        {"*.txt;*.wav", "*.txt;*.wav", {"memo.wav", "notes.txt"}, 6},
+        {"*.*", "*.*", {"memo.wav", "MEMO2.ZKA", "notes.txt", "README", "talk.zka"}, 6},  // also names without a dot
+        {"", "*.*", {"memo.wav", "MEMO2.ZKA", "notes.txt", "README", "talk.zka"}, 6},
+    };
+    for (const Case& c : cases) {
+        box->setEditText(QString::fromLatin1(c.typed));
+        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+        QCOMPARE(box->currentText(), QString::fromLatin1(c.text));
+        QCOMPARE(f.listed(), c.listed);
+        QCOMPARE(box->count(), entriesAtStart + c.newEntries);
+    }
+}
+
+void PcBrowserTest::filterEntryChosenIsTrimmedAndApplied() {
+    BrowserFixture f;
+    QComboBox* box = f.ui().m_CbFileFilter;
+    box->addItem(QStringLiteral(" *.txt "));
+    box->setCurrentIndex(box->count() - 1);
+    emit box->textActivated(box->currentText());
+    QCOMPARE(box->currentText(), QStringLiteral("*.txt"));
+    QCOMPARE(f.listed(), QStringList{QStringLiteral("notes.txt")});
+    // The design-time entry lists both kinds the recorder knows.
+    box->setCurrentIndex(box->findText(QStringLiteral("*.wav;*.zka")));
+    emit box->textActivated(box->currentText());
+    QCOMPARE(f.listed(), (QStringList{"memo.wav", "MEMO2.ZKA", "talk.zka"}));
+}
+
+void PcBrowserTest::viewStyleCyclesAndKeepsTheSelection() {
+    BrowserFixture f;
+    QStackedWidget* views = f.ui().m_PnlPCFileViews;
+    QCOMPARE(f.pc().viewStyle(), 3);
+    QCOMPARE(views->currentWidget(), f.ui().m_LvPCFileList);
+    f.pc().select({QStringLiteral("notes.txt")});
+    const int expected[] = {0, 1, 2, 3};
+    for (int style : expected) {
+        f.ui().m_BtnFileViewStyle->click();
+        QCOMPARE(f.pc().viewStyle(), style);
+        QCOMPARE(views->currentWidget(), f.pc().fileListView());
+        QCOMPARE(f.pc().GetSelectedFileList(), QStringList{QStringLiteral("notes.txt")});
+    }
+    QCOMPARE(views->currentWidget(), f.ui().m_LvPCFileList);  // four clicks: back to the first style
+
+    // A selection made in an icon style is the list's selection for every command.
+    f.pc().setViewStyle(0);
+    QListView* icons = f.ui().m_LvPCFileIcons;
+    QCOMPARE(icons->viewMode(), QListView::IconMode);
+    icons->selectionModel()->clearSelection();
+    icons->selectionModel()->select(icons->model()->index(1, 0), QItemSelectionModel::Select);
+    icons->selectionModel()->select(icons->model()->index(3, 0), QItemSelectionModel::Select);
+    QCOMPARE(f.pc().GetSelectedFileList(), (QStringList{"MEMO2.ZKA", "README"}));
+    QCOMPARE(f.pc().selectedPaths().first(), f.voiceFolder() + "MEMO2.ZKA");
+    f.pc().setViewStyle(2);
+    QCOMPARE(icons->viewMode(), QListView::ListMode);
+    QCOMPARE(icons->flow(), QListView::TopToBottom);
+}
+
+void PcBrowserTest::newFolderIsNamedInPlace() {
+    BrowserFixture f;
+    QSignalSpy changes(&f.pc(), &PcPanes::folderChanged);
+    f.ui().m_BtnNewFolder->click();
+    QVERIFY(QFileInfo(f.voiceFolder() + "New Folder").isDir());
+    QCOMPARE(f.pc().currentFolder(), f.voiceFolder() + "New Folder/");
+    QCOMPARE(f.ui().m_EtDirectoryPath->text(), f.voiceFolder() + "New Folder/");
+    QLineEdit* edit = BrowserFixture::editor(f.ui().m_TvPCFolderList);
+    QVERIFY(edit);
+    edit->setText(QStringLiteral("Interviews"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    QVERIFY(f.waitFor([&] { return f.pc().currentFolder() == f.voiceFolder() + "Interviews/"; }));
+    QVERIFY(QFileInfo(f.voiceFolder() + "Interviews").isDir());
+    QVERIFY(!QFileInfo::exists(f.voiceFolder() + "New Folder"));
+    QCOMPARE(f.ui().m_EtDirectoryPath->text(), f.voiceFolder() + "Interviews/");
+    QCOMPARE(changes.last().first().toString(), f.voiceFolder() + "Interviews/");
+
+    // Two new folders in a row get names of their own.
+    f.pc().setFolder(f.voiceFolder());
+    f.ui().m_BtnNewFolder->click();
+    QTest::keyClick(BrowserFixture::editor(f.ui().m_TvPCFolderList), Qt::Key_Escape);
+    f.ui().m_BtnOneLevelUp->click();
+    QCOMPARE(f.pc().currentFolder(), f.voiceFolder());
+    f.ui().m_BtnNewFolder->click();
+    QVERIFY(QFileInfo(f.voiceFolder() + "New Folder 2").isDir());
+    QCOMPARE(f.pc().currentFolder(), f.voiceFolder() + "New Folder 2/");
+}
+
+void PcBrowserTest::renameInPlaceRefusesClashesAndBadNames() {
+    BrowserFixture f;
+    const QByteArray notes = readFile(f.voiceFolder() + "notes.txt");
+    struct Case {
+        const char* typed;
+        bool renamed;
+    };
+    const Case cases[] = {{"memo.wav", false}, {"a/b.txt", false}, {"..", false}, {"", false}, {"minutes.txt", true}};
+    for (const Case& c : cases) {
+        MessageBoxHook::clearLog();
+        QCOMPARE(f.pc().select({QStringLiteral("notes.txt")}), 1);
+        f.ui().m_PupPCRename->setEnabled(true);
+        f.ui().m_PupPCRename->trigger();
+        QLineEdit* edit = BrowserFixture::editor(f.ui().m_LvPCFileList);
+        QVERIFY(edit);
+        edit->setText(QString::fromLatin1(c.typed));
+        QTest::keyClick(edit, Qt::Key_Return);  // the edit is committed from the event loop
+        QVERIFY(f.waitFor([&] { return !BrowserFixture::editor(f.ui().m_LvPCFileList); }));
+        if (!c.renamed) {
+            QCOMPARE(MessageBoxHook::log().size(), size_t(1));
+            QCOMPARE(readFile(f.voiceFolder() + "notes.txt"), notes);
+            QVERIFY(f.listed().contains(QStringLiteral("notes.txt")));
+        }
+    }
+    QVERIFY(!QFileInfo::exists(f.voiceFolder() + "notes.txt"));
+    QCOMPARE(readFile(f.voiceFolder() + "minutes.txt"), notes);
+    QVERIFY(f.listed().contains(QStringLiteral("minutes.txt")));
+    QCOMPARE(f.pc().GetSelectedFileList(), QStringList{QStringLiteral("minutes.txt")});
+    QVERIFY(readFile(f.voiceFolder() + "memo.wav").size() > 1000);  // the clash left it alone
+}
+
+void PcBrowserTest::copyPutsEveryFormatAndPasteCopies() {
+    BrowserFixture f;
+    f.pc().select({QStringLiteral("notes.txt"), QStringLiteral("talk.zka")});
+    QVERIFY(!f.pc().PasteAvailable);
+    f.ui().m_BtnFileCopy->click();
+    QVERIFY(f.pc().PasteAvailable);
+
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    const QString notes = f.voiceFolder() + "notes.txt", talk = f.voiceFolder() + "talk.zka";
+    QCOMPARE(data->urls(), (QList<QUrl>{QUrl::fromLocalFile(notes), QUrl::fromLocalFile(talk)}));
+    QCOMPARE(data->data("x-special/gnome-copied-files"),
+             "copy\n" + QUrl::fromLocalFile(notes).toEncoded() + "\n" + QUrl::fromLocalFile(talk).toEncoded());
+    QVERIFY(!data->hasFormat("application/x-kde-cutselection"));
+    QCOMPARE(data->text(), notes + "\n" + talk);
+
+    // Paste stays on in the popup until the paste.
+    f.pc().SetPCPopupMenu(f.pc().popupState());
+    QVERIFY(f.ui().m_PupPCPaste->isEnabled());
+    f.pc().setFolder(f.other());
+    f.ui().m_BtnFilePaste->click();
+    QVERIFY(!f.pc().PasteAvailable);
+    f.pc().SetPCPopupMenu(f.pc().popupState());
+    QVERIFY(!f.ui().m_PupPCPaste->isEnabled());
+    QCOMPARE(readFile(f.other() + "notes.txt"), QByteArray("notes"));
+    QCOMPARE(readFile(f.other() + "talk.zka"), readFile(talk));
+    QVERIFY(QFileInfo::exists(notes) && QFileInfo::exists(talk));
+    QCOMPARE(f.pc().GetSelectedFileList(), (QStringList{"notes.txt", "talk.zka"}));  // the pasted files
+    QCOMPARE(MessageBoxHook::log().size(), size_t(0));
+
+    // Copied and pasted where they lie: copies under names of their own, twice over.
+    f.pc().setFolder(f.voiceFolder());
+    f.pc().select({QStringLiteral("notes.txt")});
+    f.ui().m_BtnFileCopy->click();
+    f.ui().m_BtnFilePaste->click();
+    f.ui().m_BtnFilePaste->click();
+    QCOMPARE(readFile(f.voiceFolder() + "notes (copy).txt"), QByteArray("notes"));
+    QCOMPARE(readFile(f.voiceFolder() + "notes (copy 2).txt"), QByteArray("notes"));
+    QCOMPARE(MessageBoxHook::log().size(), size_t(0));
+    QVERIFY(QDir(f.voiceFolder()).entryList({"*.part"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void PcBrowserTest::pasteConflictsAskAndNeverOverwriteSilently() {
+    BrowserFixture f;
+    writeFile(f.other() + "notes.txt", "older notes");
+    writeFile(f.other() + "talk.zka", "older talk");
+    f.pc().select({QStringLiteral("notes.txt"), QStringLiteral("talk.zka")});
+    f.ui().m_BtnFileCopy->click();
+    f.pc().setFolder(f.other());
+
+    // Skip the first, replace the second: one question for each, nothing else touched.
+    MessageBoxHook::queueAnswers({IdNo, IdYes});
+    f.ui().m_BtnFilePaste->click();
+    QCOMPARE(MessageBoxHook::log().size(), size_t(2));
+    QVERIFY(MessageBoxHook::log()[0].text.contains(QStringLiteral("\"notes.txt\"")));
+    QCOMPARE(readFile(f.other() + "notes.txt"), QByteArray("older notes"));
+    QCOMPARE(readFile(f.other() + "talk.zka"), readFile(f.voiceFolder() + "talk.zka"));
+
+    // Cancel stops the paste at the first clash; the question's default keeps the old file.
+    writeFile(f.other() + "talk.zka", "older talk");
+    MessageBoxHook::clearLog();
+    MessageBoxHook::queueAnswers({IdCancel});
+    f.pc().select({});
+    f.ui().m_BtnFilePaste->click();  // the clipboard still holds both
+    QCOMPARE(MessageBoxHook::log().size(), size_t(1));
+    QCOMPARE(readFile(f.other() + "talk.zka"), QByteArray("older talk"));
+    MessageBoxHook::clearLog();
+    f.ui().m_BtnFilePaste->click();  // unanswered: the box's default, No
+    QCOMPARE(readFile(f.other() + "notes.txt"), QByteArray("older notes"));
+    QCOMPARE(readFile(f.other() + "talk.zka"), QByteArray("older talk"));
+    QVERIFY(QDir(f.other()).entryList({"*.part"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void PcBrowserTest::cutPasteMovesAndEmptiesTheClipboard() {
+    BrowserFixture f;
+    const QByteArray talk = readFile(f.voiceFolder() + "talk.zka");
+    f.pc().select({QStringLiteral("talk.zka"), QStringLiteral("README")});
+    f.ui().m_PupPCCut->setEnabled(true);
+    f.ui().m_PupPCCut->trigger();
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    QVERIFY(data->data("x-special/gnome-copied-files").startsWith("cut\n"));
+    QCOMPARE(data->data("application/x-kde-cutselection"), QByteArray("1"));
+    QCOMPARE(data->urls().size(), 2);
+
+    // A cut pasted into its own folder stays as it is.
+    f.ui().m_BtnFilePaste->click();
+    QVERIFY(QFileInfo::exists(f.voiceFolder() + "talk.zka"));
+    QCOMPARE(QDir(f.voiceFolder()).entryList(QDir::Files).size(), 5);
+
+    // The popup's Paste was cleared by that paste: cut again, then paste elsewhere.
+    f.pc().select({QStringLiteral("talk.zka"), QStringLiteral("README")});
+    f.ui().m_BtnFileCut->click();
+    f.pc().setFolder(f.other());
+    f.ui().m_PupPCPaste->setEnabled(true);
+    f.ui().m_PupPCPaste->trigger();
+    QVERIFY(!QFileInfo::exists(f.voiceFolder() + "talk.zka") && !QFileInfo::exists(f.voiceFolder() + "README"));
+    QCOMPARE(readFile(f.other() + "talk.zka"), talk);
+    QCOMPARE(readFile(f.other() + "README"), QByteArray("no extension"));
+    QVERIFY(!pcfiles::readClipboardData(QApplication::clipboard()->mimeData()));
+    QVERIFY(!f.pc().PasteAvailable);
+}
+
+void PcBrowserTest::filesFromAFileManagerPaste() {
+    BrowserFixture f;
+    writeFile(f.scratch() + "/desk/report.wav", "report");
+    writeFile(f.scratch() + "/desk/plan.txt", "plan");
+    const QUrl report = QUrl::fromLocalFile(f.scratch() + "/desk/report.wav");
+    const QUrl plan = QUrl::fromLocalFile(f.scratch() + "/desk/plan.txt");
+
+    // GNOME's file manager cutting: its own format only.
+    auto* gnome = new QMimeData;
+    gnome->setData("x-special/gnome-copied-files", "cut\n" + report.toEncoded() + "\n");
+    QApplication::clipboard()->setMimeData(gnome);
+    QVERIFY(f.pc().PasteAvailable);
+    f.ui().m_BtnFilePaste->click();
+    QCOMPARE(readFile(f.voiceFolder() + "report.wav"), QByteArray("report"));
+    QVERIFY(!QFileInfo::exists(report.toLocalFile()));
+
+    // KDE's copying: a URI list without the cut mark copies; a remote URI is passed over.
+    auto* kde = new QMimeData;
+    kde->setUrls({plan, QUrl(QStringLiteral("sftp://host/file.wav"))});
+    kde->setData("application/x-kde-cutselection", "0");
+    QApplication::clipboard()->setMimeData(kde);
+    f.ui().m_BtnFilePaste->click();
+    QCOMPARE(readFile(f.voiceFolder() + "plan.txt"), QByteArray("plan"));
+    QVERIFY(QFileInfo::exists(plan.toLocalFile()));
+
+    // Plain text on the clipboard is not a file to paste.
+    QApplication::clipboard()->setText(QStringLiteral("hello"));
+    QVERIFY(!f.pc().PasteAvailable);
+}
+
+void PcBrowserTest::pasteRefusesAFolderIntoItselfAndReportsVanishedFiles() {
+    const QTemporaryDir dir;
+    const QString root = dir.path() + "/";
+    QDir().mkpath(root + "album/inner");
+    writeFile(root + "album/inner/a.wav", "a");
+    writeFile(root + "album/b.wav", "b");
+    writeFile(root + "dest/album", "a file where the folder would go");
+    const auto replace = [](const QString&) { return pcfiles::Conflict::Replace; };
+
+    auto into = pcfiles::paste({{root + "album"}, pcfiles::ClipboardMode::Cut}, root + "album/inner", replace);
+    QCOMPARE(into.failed.size(), 1);
+    QVERIFY(QFileInfo::exists(root + "album/inner/a.wav"));
+
+    // A folder never replaces a file (nor a file a folder), even when told to.
+    auto clash = pcfiles::paste({{root + "album"}, pcfiles::ClipboardMode::Copy}, root + "dest", replace);
+    QCOMPARE(clash.failed.size(), 1);
+    QCOMPARE(readFile(root + "dest/album"), QByteArray("a file where the folder would go"));
+
+    // A folder is copied whole, a vanished file is reported, the rest goes on.
+    QDir().mkpath(root + "dest2");
+    auto copied = pcfiles::paste({{root + "gone.wav", root + "album"}, pcfiles::ClipboardMode::Copy}, root + "dest2", replace);
+    QCOMPARE(copied.pasted, QStringList{QStringLiteral("album")});
+    QCOMPARE(copied.failed.size(), 1);
+    QVERIFY(copied.failed.first().startsWith(QStringLiteral("gone.wav: ")));
+    QCOMPARE(readFile(root + "dest2/album/inner/a.wav"), QByteArray("a"));
+    QCOMPARE(readFile(root + "dest2/album/b.wav"), QByteArray("b"));
+}
+
+void PcBrowserTest::deleteMovesToTheTrashAfterConfirmation() {
+    BrowserFixture f;
+    f.pc().select({QStringLiteral("notes.txt"), QStringLiteral("README")});
+    MessageBoxHook::queueAnswers({IdNo});
+    QTest::keyClick(f.ui().m_LvPCFileList, Qt::Key_Delete);
+    QCOMPARE(MessageBoxHook::log().size(), size_t(1));
+    QCOMPARE(MessageBoxHook::log().back().buttons, Buttons::YesNo);
+    QVERIFY(QFileInfo::exists(f.voiceFolder() + "notes.txt"));
+
+    MessageBoxHook::queueAnswers({IdYes});
+    QTest::keyClick(f.ui().m_LvPCFileList, Qt::Key_Delete);
+    QVERIFY(!QFileInfo::exists(f.voiceFolder() + "notes.txt") && !QFileInfo::exists(f.voiceFolder() + "README"));
+    const QString trash = f.dataHome() + "/Trash/";
+    QCOMPARE(readFile(trash + "files/notes.txt"), QByteArray("notes"));
+    QCOMPARE(readFile(trash + "files/README"), QByteArray("no extension"));
+    QVERIFY(readFile(trash + "info/notes.txt.trashinfo").contains(QFile::encodeName(f.voiceFolder() + "notes.txt")));
+    QVERIFY(!f.listed().contains(QStringLiteral("notes.txt")));
+
+    // A trash that cannot be made: the file stays where it was and the user is told.
+    writeFile(f.scratch() + "/blocked", "a file where the data folder would go");
+    qputenv("XDG_DATA_HOME", (f.scratch() + "/blocked/data").toUtf8());
+    f.pc().select({QStringLiteral("memo.wav")});
+    MessageBoxHook::clearLog();
+    MessageBoxHook::queueAnswers({IdYes});
+    QTest::keyClick(f.ui().m_LvPCFileList, Qt::Key_Delete);
+    QVERIFY(readFile(f.voiceFolder() + "memo.wav").size() > 1000);
+    QCOMPARE(MessageBoxHook::log().size(), size_t(2));
+    QVERIFY(MessageBoxHook::log().back().text.contains(QStringLiteral("memo.wav")));
+    QVERIFY(!QFileInfo::exists(QDir::currentPath() + "/files") && !QFileInfo::exists(QDir::currentPath() + "/info"));
+    qputenv("XDG_DATA_HOME", f.dataHome().toUtf8());
+
+    // The popup's Delete in an icon style: the same question, the same trash.
+    f.pc().setViewStyle(1);
+    f.pc().select({QStringLiteral("talk.zka")});
+    MessageBoxHook::queueAnswers({IdYes});
+    f.ui().m_PupPCErase->setEnabled(true);
+    f.ui().m_PupPCErase->trigger();
+    QVERIFY(QFileInfo::exists(trash + "files/talk.zka"));
+}
+
+void PcBrowserTest::deleteRefusedWhilePlayingOrEditing() {
+    BrowserFixture f;
+    // A name being edited: Delete belongs to the editor.
+    f.pc().select({QStringLiteral("notes.txt")});
+    f.ui().m_PupPCRename->setEnabled(true);
+    f.ui().m_PupPCRename->trigger();
+    QVERIFY(BrowserFixture::editor(f.ui().m_LvPCFileList));
+    QTest::keyClick(f.ui().m_LvPCFileList, Qt::Key_Delete);
+    QTest::keyClick(BrowserFixture::editor(f.ui().m_LvPCFileList), Qt::Key_Escape);
+    QCOMPARE(MessageBoxHook::log().size(), size_t(0));
+    QVERIFY(QFileInfo::exists(f.voiceFolder() + "notes.txt"));
+
+    // Something plays: neither the key nor the popup item asks or deletes anything.
+    f.playMemo();
+    for (const QString& name : {QStringLiteral("memo.wav"), QStringLiteral("notes.txt")}) {
+        f.pc().select({name});
+        MessageBoxHook::queueAnswers({IdYes});
+        QTest::keyClick(f.ui().m_LvPCFileList, Qt::Key_Delete);
+        f.pc().OnPupPCEraseClick();
+        QVERIFY(QFileInfo::exists(f.voiceFolder() + name));
+    }
+    QCOMPARE(MessageBoxHook::log().size(), size_t(0));
+    f.main().transport().OnBtnStopClick();
+}
+
+void PcBrowserTest::popupStates() {
+    BrowserFixture f;
+    // Play Pause Stop | Open Convert WaveEdit Email | Cut Copy Paste | SelectAll | Erase Attribute Rename Refresh.
+    // Wave edit and e-mail are not built yet and stay off.
+    struct Case {
+        QStringList selected;
+        bool playing;
+        int state;
+        const char* items;
+    };
+    const Case cases[] = {
+        {{"memo.wav", "notes.txt"}, false, 0, "000010011011001"},
+        {{"notes.txt"}, false, 1, "000100011011111"},
+        {{"MEMO2.ZKA"}, false, 2, "111110011011111"},
+        {{}, false, 4, "000000000010000"},
+        {{"talk.zka"}, true, 3, "111000000010000"},
+        {{"notes.txt"}, true, 4, "000000000010000"},
+        {{"memo.wav", "talk.zka"}, true, 0, "000010011011001"},
+    };
+    QAbstractItemView* list = f.pc().fileListView();
+    for (const Case& c : cases) {
+        if (c.playing && !f.main().transport().playing()) f.playMemo();
+        f.pc().select(c.selected);
+        emit list->customContextMenuRequested(QPoint(5, 5));
+        QVERIFY(f.ui().m_PupMuPC->isVisible());
+        f.ui().m_PupMuPC->hide();
+        QCOMPARE(f.pc().popupState(), c.state);
+        QCOMPARE(popupItems(f.ui()), QString::fromLatin1(c.items));
+    }
+    // Paste follows PasteAvailable in every state; Select all in state 4 follows the list.
+    f.main().transport().OnBtnStopClick();
+    f.pc().select({QStringLiteral("notes.txt")});
+    f.ui().m_BtnFileCopy->click();
+    f.pc().setFolder(f.other());
+    emit list->customContextMenuRequested(QPoint(5, 5));
+    f.ui().m_PupMuPC->hide();
+    QCOMPARE(popupItems(f.ui()), QStringLiteral("000000000100000"));
+    f.ui().m_PupPCPaste->trigger();
+    f.pc().select({});
+    emit list->customContextMenuRequested(QPoint(5, 5));
+    f.ui().m_PupMuPC->hide();
+    QCOMPARE(popupItems(f.ui()), QStringLiteral("000000000010000"));
+}
+
+void PcBrowserTest::treeDeleteTrashesTheFolderAndTheListMovesUp() {
+    BrowserFixture f;
+    writeFile(f.voiceFolder() + "old/take1.wav", "take1");
+    f.pc().setFolder(f.voiceFolder() + "old");
+    QTreeView* tree = f.ui().m_TvPCFolderList;
+    QVERIFY(f.waitFor([&] { return tree->currentIndex().data().toString() == QStringLiteral("old"); }));
+    MessageBoxHook::queueAnswers({IdYes});
+    QTest::keyClick(tree, Qt::Key_Delete);
+    QVERIFY(!QFileInfo::exists(f.voiceFolder() + "old"));
+    QCOMPARE(readFile(f.dataHome() + "/Trash/files/old/take1.wav"), QByteArray("take1"));
+    QCOMPARE(f.pc().currentFolder(), f.voiceFolder());
+    QCOMPARE(f.ui().m_EtDirectoryPath->text(), f.voiceFolder());
+}
+
+void PcBrowserTest::propertiesWithoutAFileManagerShowOurWindow() {
+    BrowserFixture f;
+    f.pc().select({QStringLiteral("notes.txt")});
+    f.pc().OnPupPCAttributeClick();
+    auto* dialog = f.main().findChild<QDialog*>(QStringLiteral("m_DlgPCProperties"));
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("name"))->text(), QStringLiteral("notes.txt"));
+    QVERIFY(dialog->findChild<QLabel*>(QStringLiteral("size"))->text().contains(QStringLiteral("5 bytes")));
+    dialog->close();
+}
+
+QTEST_MAIN(PcBrowserTest)
+#include "pc_browser_test.moc"
