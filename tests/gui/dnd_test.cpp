@@ -10,6 +10,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTest>
@@ -283,12 +284,20 @@ void DndTest::cardFilesDroppedOnThePcPanesAreCopied() {
     QCOMPARE(f.main().card().CurrentFlashFolder, 0);
 
     // On the PC folder tree, into the folder under the drop point.
-    QVERIFY(f.waitFor([&] { return f.pcTree()->visualRect(f.pcTree()->currentIndex()).isValid(); }));
+    const QString sub = f.voiceFolder() + QStringLiteral("sub");
+    QVERIFY(QDir().mkpath(sub));
+    auto* folders = qobject_cast<QFileSystemModel*>(f.pcTree()->model());
+    QVERIFY(folders);
+    QRect subRow;
+    QVERIFY(f.waitFor([&] {
+        f.pcTree()->expand(folders->index(QDir::cleanPath(f.voiceFolder())));
+        subRow = f.pcTree()->visualRect(folders->index(sub));
+        return subRow.isValid();
+    }));
     f.selectCardRows({1, 2});
-    QVERIFY(f.dragTo(card, f.cardRow(1), f.pcTree()->viewport(), f.pcTree()->visualRect(f.pcTree()->currentIndex()).center(), 2));
-    QVERIFY(QFileInfo(f.voiceFolder() + QStringLiteral("TALK.ZKA")).size() > 20000);
-    QVERIFY(QFileInfo::exists(f.voiceFolder() + QStringLiteral("NOTE.WAV")));
-    QVERIFY(f.main().pcPanes().fileCount() >= 3);
+    QVERIFY(f.dragTo(card, f.cardRow(1), f.pcTree()->viewport(), subRow.center(), 2));
+    QVERIFY(QFileInfo(sub + QStringLiteral("/TALK.ZKA")).size() > 20000);
+    QVERIFY(QFileInfo::exists(sub + QStringLiteral("/NOTE.WAV")));
     QCOMPARE(f.names(1).size(), 3);
 }
 
