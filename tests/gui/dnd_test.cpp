@@ -288,14 +288,21 @@ void DndTest::cardFilesDroppedOnThePcPanesAreCopied() {
     QVERIFY(QDir().mkpath(sub));
     auto* folders = qobject_cast<QFileSystemModel*>(f.pcTree()->model());
     QVERIFY(folders);
-    QRect subRow;
+    // The folder model reads in the background: its row is taken once the tree has settled.
+    QRect subRow, seen;
     QVERIFY(f.waitFor([&] {
         f.pcTree()->expand(folders->index(QDir::cleanPath(f.voiceFolder())));
+        seen = subRow;
         subRow = f.pcTree()->visualRect(folders->index(sub));
-        return subRow.isValid();
-    }));
+        QTest::qWait(100);
+        return subRow.isValid() && subRow == seen && f.pcTree()->visualRect(folders->index(sub)) == subRow;
+    }, 10000));
     f.selectCardRows({1, 2});
-    QVERIFY(f.dragTo(card, f.cardRow(1), f.pcTree()->viewport(), subRow.center(), 2));
+    f.onDrag = [&](QDrag& drag) {
+        const QPoint at = f.pcTree()->visualRect(folders->index(sub)).center();
+        return dropOn(f.pcTree()->viewport(), drag.mimeData(), at) ? Qt::CopyAction : Qt::IgnoreAction;
+    };
+    QVERIFY(f.press(card, f.cardRow(1), QPoint(0, 2)));
     QVERIFY(QFileInfo(sub + QStringLiteral("/TALK.ZKA")).size() > 20000);
     QVERIFY(QFileInfo::exists(sub + QStringLiteral("/NOTE.WAV")));
     QCOMPARE(f.names(1).size(), 3);
