@@ -58,15 +58,22 @@ bool CardCommands::requireMounted() {
 void CardCommands::OnBtnFileToFlashClick() {
     if (isBusyWithAudio()) return;
     if (!requireMounted()) return;
-    QStringList names = pc_.GetSelectedFileList();
-    if (names.isEmpty()) return;
-    if (names.size() > TransferSelectionLimit) names = names.mid(0, TransferSelectionLimit);
     const int folder = session_.panes().selectedFolder();
-    if (folder < 1) return;
-    std::vector<std::string> paths;
-    for (const QString& name : names) paths.push_back((pc_.currentFolder() + name).toStdString());
-    runJob(folder, [&](FlashCard& card) { return card.WriteFlashFileList(folder, paths); });
+    QStringList paths;
+    for (const QString& name : pc_.GetSelectedFileList()) paths << pc_.currentFolder() + name;
+    if (paths.isEmpty() || folder < 1) return;
+    writeFilesToCard(folder, paths);
     session_.RefreshFlashFolderInfo(folder, false);
+}
+
+bool CardCommands::writeFilesToCard(int folder, QStringList paths) {
+    if (isBusyWithAudio() || paths.isEmpty() || folder < 1 || folder > 4) return false;
+    if (!requireMounted()) return false;
+    if (paths.size() > TransferSelectionLimit) paths = paths.mid(0, TransferSelectionLimit);
+    std::vector<std::string> files;
+    for (const QString& path : paths) files.push_back(path.toStdString());
+    runJob(folder, [&](FlashCard& card) { return card.WriteFlashFileList(folder, files); });
+    return true;
 }
 
 void CardCommands::OnBtnFileToPCClick() {
@@ -76,10 +83,34 @@ void CardCommands::OnBtnFileToPCClick() {
     if (!requireMounted()) return;
     const int folder = session_.panes().selectedFolder();
     if (folder < 1) return;
-    const std::vector<int> positions(rows.begin(), rows.end());
-    const std::string destination = pc_.currentFolder().toStdString();
-    runJob(folder, [&](FlashCard& card) { return card.UploadFlashFileList(folder, positions, destination); });
+    copyFilesToPc(folder, rows, pc_.currentFolder());
     pc_.applyFilterAndRefresh();
+}
+
+bool CardCommands::copyFilesToPc(int folder, const QList<int>& positions, const QString& destination) {
+    if (isBusyWithAudio() || positions.isEmpty() || folder < 1 || folder > 4) return false;
+    if (!requireMounted()) return false;
+    const std::vector<int> chosen(positions.begin(), positions.begin() + std::min<qsizetype>(positions.size(), TransferSelectionLimit));
+    const std::string to = destination.toStdString();
+    return runJob(folder, [&](FlashCard& card) { return card.UploadFlashFileList(folder, chosen, to); });
+}
+
+bool CardCommands::moveFilesToFolder(int source, const QList<int>& positions, int target) {
+    if (isBusyWithAudio() || positions.isEmpty()) return false;
+    if (!requireMounted()) return false;
+    const std::vector<int> chosen(positions.begin(), positions.begin() + std::min<qsizetype>(positions.size(), TransferSelectionLimit));
+    return runJob(source, [&](FlashCard& card) { return card.MoveFlashFilesToFolder(source, chosen, target); });
+}
+
+bool CardCommands::reorderFile(int folder, int from, int to) {
+    if (isBusyWithAudio() || from == to || folder < 1 || folder > 4) return false;
+    if (!requireMounted()) return false;
+    runJob(folder, [&](FlashCard& card) {
+        if (from < to) card.DownFlashFileIndex(card.FAT0Info, folder, from, to);
+        else card.UpFlashFileIndex(card.FAT0Info, folder, from, to);
+        return true;
+    });
+    return true;
 }
 
 void CardCommands::DeleteFlashFile() {

@@ -29,6 +29,17 @@ public:
     void DownFlashFile();
     void OnMuRecorderFormatClick();
 
+    // The jobs behind the buttons and the drops, on files named by the caller. Each refuses while
+    // something plays or records, and without a mounted card (with the not-mounted message).
+    // Writes PC files (the first 500) into card folder `folder`; false when nothing ran.
+    bool writeFilesToCard(int folder, QStringList paths);
+    // Copies the card files at `positions` (0-based) of `folder` into PC folder `destination`.
+    bool copyFilesToPc(int folder, const QList<int>& positions, const QString& destination);
+    // Moves the card files at `positions` of `source` to the end of folder `target`, in order.
+    bool moveFilesToFolder(int source, const QList<int>& positions, int target);
+    // Puts the file at position `from` of `folder` at position `to` (0-based).
+    bool reorderFile(int folder, int from, int to);
+
     // What "something plays or records" means to the commands; set by playback when it exists.
     std::function<bool()> isBusyWithAudio = [] { return false; };
 

@@ -15,7 +15,9 @@
 #include "cardfs/card_commands.h"
 #include "cardfs/card_session.h"
 #include "cardfs/card_usage_map.h"
+#include "dnd/drag_drop.h"
 #include "editor/frm_edit.h"
+#include "mail/mail.h"
 #include "main/main_layout.h"
 #include "main/main_texts.h"
 #include "main/transport.h"
@@ -110,9 +112,21 @@ void TForm_Main::connectHandlers() {
     pcPanes_->setJobUi(&jobUi_);
     pcPanes_->isPlaying = [this] { return transport_->playing(); };
     pcPanes_->isRecording = [this] { return transport_->recording(); };
-    // The wave editor and e-mail are not built yet: their commands stay unavailable.
-    for (QAction* a : {ui.m_MuFileEdit, ui.m_MuFileEmail}) a->setEnabled(false);
-    for (QWidget* w : std::initializer_list<QWidget*>{ui.m_BtnWaveEdit, ui.m_BtnEmail}) w->setEnabled(false);
+    // Card jobs and drops wait while something plays or records.
+    const auto busyWithAudio = [this] { return transport_->playing() || transport_->recording(); };
+    commands_->isBusyWithAudio = busyWithAudio;
+    dragDrop_ = new DragDrop(ui, *card_, *commands_, *pcPanes_, jobUi_, context_.folders.TempFolder, this);
+    dragDrop_->isBusyWithAudio = busyWithAudio;
+    mail_ = new Mail(context_, jobUi_, *pcPanes_, this);
+    mail_->stopPlayback = [this] {
+        if (transport_->playing()) transport_->OnBtnStopClick();
+    };
+    connect(ui.m_BtnEmail, &QToolButton::clicked, this, &TForm_Main::OnBtnEmailClick);
+    connect(ui.m_MuFileEmail, &QAction::triggered, this, &TForm_Main::OnBtnEmailClick);
+    connect(ui.m_PupPCEmail, &QAction::triggered, this, &TForm_Main::OnBtnEmailClick);
+    // The wave editor is not built yet: its commands stay unavailable.
+    ui.m_MuFileEdit->setEnabled(false);
+    ui.m_BtnWaveEdit->setEnabled(false);
 }
 
 void TForm_Main::connect_action() { card_->connect_action(); }
@@ -130,6 +144,7 @@ void TForm_Main::OnBtnConvertClick() { conversion_->OnBtnConvertClick(); }
 void TForm_Main::OnMuRecorderFormatClick() { commands_->OnMuRecorderFormatClick(); }
 void TForm_Main::OnBtnFileToFlashClick() { commands_->OnBtnFileToFlashClick(); }
 void TForm_Main::OnBtnFileToPCClick() { commands_->OnBtnFileToPCClick(); }
+void TForm_Main::OnBtnEmailClick() { mail_->OnBtnEmailClick(); }
 
 void TForm_Main::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);

@@ -17,6 +17,8 @@ class CardCommands;
 class CardSession;
 class CardUsageMap;
 class Conversion;
+class DragDrop;
+class Mail;
 class HelpWindow;
 class PcPanes;
 class SlotWatcher;
@@ -49,6 +51,8 @@ public:
     TfrmConvDialog* conversionDialog() const { return conversionDialog_; }
     QWidget* editorWindow() const;
     Transport& transport() { return *transport_; }
+    DragDrop& dragDrop() { return *dragDrop_; }
+    Mail& mail() { return *mail_; }
     HelpWindow* helpWindow() const { return help_; }
     CardUsageMap* usageMap() const { return usageMap_; }
 
@@ -67,6 +71,7 @@ public:
     void OnMuRecorderFormatClick();
     void OnBtnFileToFlashClick();
     void OnBtnFileToPCClick();
+    void OnBtnEmailClick();
 
 protected:
     void showEvent(QShowEvent* event) override;    // FormShow
@@ -84,6 +89,8 @@ private:
     std::unique_ptr<CardCommands> commands_;
     SlotWatcher* slotWatcher_ = nullptr;
     Transport* transport_ = nullptr;
+    DragDrop* dragDrop_ = nullptr;
+    Mail* mail_ = nullptr;
     HelpWindow* help_ = nullptr;
     CardUsageMap* usageMap_ = nullptr;
     TfrmProgress* progress_ = nullptr;
