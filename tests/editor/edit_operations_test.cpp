@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "editor/clipboard.h"
 #include "editor_fixture.h"
 
 namespace qbox::editor::test {
@@ -344,8 +345,7 @@ TEST(EditorWithItsClipboard, AClipboardLeftBehindIsPastedWithItsMarkersAfterARes
     qbox::test::writeFile(doc, qbox::test::pcmWav(ramp(200), 1, 8000));
     {
         EditorClipboard clipboard(store.folder());
-        EditorClipboardStore port(clipboard);
-        EditorEngine engine(store, port);
+        EditorEngine engine(store, clipboard);
         ASSERT_TRUE(engine.openFile(Pane::Edit, doc).done());
         engine.AddMarker(30);
         engine.setSelection(Pane::Edit, 20, 40);
@@ -353,8 +353,7 @@ TEST(EditorWithItsClipboard, AClipboardLeftBehindIsPastedWithItsMarkersAfterARes
     }  // the program ends without closing the window: both clipboard files stay
     EditorClipboard clipboard(store.folder());
     ASSERT_TRUE(clipboard.restore());
-    EditorClipboardStore port(clipboard);
-    EditorEngine engine(store, port);
+    EditorEngine engine(store, clipboard);
     ASSERT_TRUE(engine.openFile(Pane::Edit, doc).done());
     engine.edit().Locator = 0;
     ASSERT_TRUE(engine.Paste().done());
