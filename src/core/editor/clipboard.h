@@ -1,0 +1,85 @@
+#pragma once
+// The editor clipboard on disk: its audio "clip.tmp" and the region file "clipcut.tmp" (its
+// positions, envelope points and markers) in the editor's temporary folder, and the clipboard
+// region held in memory.
+//
+// Filling the clipboard never costs the old one: the new audio is a finished file that is
+// flushed to the disk and renamed over "clip.tmp", and the new region file is written the same
+// way. The clipboard's audio is always "clip.tmp" of its own folder, whatever file name a
+// region file names, so the clipboard never reads, and the editor never deletes, a file
+// outside that folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "editor/edit_types.h"
+
+namespace qbox::editor {
+
+inline constexpr const char* ClipWavName = "clip.tmp";
+inline constexpr const char* ClipRegionName = "clipcut.tmp";
+
+class EditorClipboard {
+public:
+    // folder: the editor's temporary folder (it must exist).
+    explicit EditorClipboard(std::filesystem::path folder);
+
+    std::filesystem::path wavPath() const { return folder_ / ClipWavName; }
+    std::filesystem::path regionPath() const { return folder_ / ClipRegionName; }
+    // The clipboard region: FileName is wavPath(); StartPos..EndPos the audio to paste; its
+    // markers and envelope points. It has a marker list and no cut list.
+    const WaveRegion& region() const { return region_; }
+    // Frames in the clipboard's audio file when it was last looked at (0: no usable file).
+    uint64_t frames() const { return frames_; }
+
+    // The clipboard holds data: its audio file is there and it plays at least one sample.
+    bool hasData() const { return frames_ > 0 && region_.EndPos - region_.StartPos >= 1; }
+
+    // At window creation: takes up the clipboard a previous run left behind. With a region file
+    // that does not load (damaged, another version) both files are deleted and the clipboard is
+    // empty. Without a region file the audio is pasted whole, without markers or envelope.
+    // Leftover temporary files of an interrupted replace are removed. False when files were
+    // deleted as damaged.
+    bool restore();
+
+    // When the Edit menu opens: true when the audio file changed since the clipboard last
+    // looked at it (replaced, deleted, rewritten behind the editor's back); the region is then
+    // read again from the region file, or made the whole file without one.
+    bool refresh();
+
+    // Makes the finished WAV file `staged` (in the clipboard's folder) the clipboard's audio
+    // and `region` (FileName set to wavPath()) the clipboard region. With writeRegionFile the
+    // region file is rewritten; without it an existing region file, which would describe the old
+    // audio, is removed. False (with why) when the staged file or the region file cannot be
+    // made durable or renamed: the old clipboard, files and region, then stays as it was, and
+    // `staged` is left for the caller to delete.
+    bool replace(const std::filesystem::path& staged, const WaveRegion& region, bool writeRegionFile,
+                 std::string* why = nullptr);
+
+    // When the editor window closes: the region file goes, the audio and the region in memory
+    // stay for the next time the window opens.
+    void windowClosed();
+    // At program end: both files go.
+    void programEnded();
+
+private:
+    struct FileStamp {
+        bool exists = false;
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t mtimeNs = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    FileStamp stampOf(const std::filesystem::path& p) const;
+    // Reads the audio file's length and the region file (or the whole-file region); false
+    // when the region file exists but does not load.
+    bool reload();
+    void clampRange();
+
+    std::filesystem::path folder_;
+    WaveRegion region_;
+    uint64_t frames_ = 0;
+    FileStamp stamp_;
+};
+
+}  // namespace qbox::editor
