@@ -106,9 +106,12 @@ void TForm_Main::connectHandlers() {
     connect(ui.m_MuFileConvert, &QAction::triggered, this, &TForm_Main::OnBtnConvertClick);
     connect(pcPanes_.get(), &PcPanes::convertRequested, this, &TForm_Main::OnBtnConvertClick);
     connect(pcPanes_.get(), &PcPanes::fileListPressed, this, [this] { card_->CurrentFlashFolder = 0; });
-    // The wave editor and e-mail are not built yet: their commands stay unavailable.
-    for (QAction* a : {ui.m_MuFileEdit, ui.m_MuFileEmail}) a->setEnabled(false);
-    for (QWidget* w : std::initializer_list<QWidget*>{ui.m_BtnWaveEdit, ui.m_BtnEmail}) w->setEnabled(false);
+    connect(ui.m_BtnWaveEdit, &QToolButton::clicked, this, &TForm_Main::OnBtnWaveEditClick);
+    connect(ui.m_PupPCWaveEdit, &QAction::triggered, this, &TForm_Main::OnPupPCWaveEditClick);
+    connect(ui.m_MuFileEdit, &QAction::triggered, this, &TForm_Main::OnMuFileEditClick);
+    // E-mail is not built yet: its commands stay unavailable.
+    ui.m_MuFileEmail->setEnabled(false);
+    ui.m_BtnEmail->setEnabled(false);
 }
 
 void TForm_Main::connect_action() { card_->connect_action(); }
@@ -121,6 +124,17 @@ void TForm_Main::OnMuHelpHelpClick() {
     if (!help_) help_ = new HelpWindow(this);
     help_->showPage(HelpWindow::findHelpPage(context_.folders.ProgramFolder));
 }
+
+// The hand-over to the wave editor: the player stops, this window hides, and the editor comes
+// up with its open dialog in the PC list's folder, pre-filled with the selected file.
+void TForm_Main::OnBtnWaveEditClick() {
+    if (!editor_ || transport_->recording()) return;
+    transport_->OnBtnStopClick();
+    const QStringList selected = pcPanes_->GetSelectedFileList();
+    editor_->openFromMainWindow(pcPanes_->currentFolder(), selected.isEmpty() ? QString() : selected.first());
+}
+void TForm_Main::OnPupPCWaveEditClick() { OnBtnWaveEditClick(); }
+void TForm_Main::OnMuFileEditClick() { OnBtnWaveEditClick(); }
 
 void TForm_Main::OnBtnConvertClick() { conversion_->OnBtnConvertClick(); }
 void TForm_Main::OnMuRecorderFormatClick() { commands_->OnMuRecorderFormatClick(); }
