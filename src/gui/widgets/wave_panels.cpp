@@ -201,61 +201,52 @@ void WaveView::paintEvent(QPaintEvent*) {
     const int64_t f = first(), l = last();
     const QColor fill = s_.active ? WaveFill : InactiveWave;
     const QColor core = s_.active ? WaveCore : InactiveWave.darker(140);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    const int64_t visible = std::min<int64_t>(l, int64_t(s_.summary->frames())) - f;
+    const int64_t frames = int64_t(s_.summary->frames());
+    const int64_t visible = std::min<int64_t>(l, frames) - f;
+    columns_.resize(size_t(w));
     if (visible > 0 && visible < w) {
-        // Fewer samples than pixels: the samples themselves, joined, with dots when far apart.
-        std::vector<editor::WaveColumn> cols(size_t(visible + 1 > 0 ? visible + 1 : 1));
-        const int64_t end = std::min<int64_t>(f + int64_t(cols.size()), int64_t(s_.summary->frames()));
-        cols.resize(size_t(end - f));
-        if (!cols.empty() && s_.summary->query(uint64_t(f), uint64_t(end), 0, cols)) {
-            QPainterPath path;
-            for (size_t i = 0; i < cols.size(); ++i) {
-                const QPointF pt(xOf(f + int64_t(i)), mid - cols[i].max * amp);
-                i == 0 ? path.moveTo(pt) : path.lineTo(pt);
+        // Fewer samples than pixels: the line through the samples, each column covering the
+        // stretch of the line over it, and dots on the samples when they are far apart.
+        const int64_t end = std::min<int64_t>(l + 2, frames);
+        std::vector<editor::WaveColumn> samples(size_t(std::max<int64_t>(1, end - f)));
+        if (s_.summary->query(uint64_t(f), uint64_t(end), 0, samples)) {
+            const double spp = double(l - f) / w;
+            auto valueAt = [&](double pos) {  // pos in samples from f
+                const size_t i = size_t(std::clamp(pos, 0.0, double(samples.size() - 1)));
+                const size_t j = std::min(i + 1, samples.size() - 1);
+                const double t = std::clamp(pos - double(i), 0.0, 1.0);
+                return samples[i].max * (1 - t) + samples[j].max * t;
+            };
+            for (int x = 0; x < w; ++x) {
+                const double a = valueAt(x * spp), b = valueAt((x + 1) * spp);
+                columns_[size_t(x)] = {float(std::min(a, b)), float(std::max(a, b)), 0.f};
             }
-            p.setPen(QPen(core, 1.4));
-            p.setBrush(Qt::NoBrush);
-            p.drawPath(path);
-            if (double(w) / double(visible) >= 6) {
+            rasterColumns(w, h, fill, fill);
+            p.drawImage(0, 0, raster_);
+            if (1.0 / spp >= 6) {
+                p.setRenderHint(QPainter::Antialiasing, true);
                 p.setBrush(core);
                 p.setPen(Qt::NoPen);
-                for (size_t i = 0; i < cols.size(); ++i)
-                    p.drawEllipse(QPointF(xOf(f + int64_t(i)), mid - cols[i].max * amp), 2.2, 2.2);
+                for (size_t i = 0; i < samples.size(); ++i)
+                    p.drawEllipse(QPointF(xOf(f + int64_t(i)), mid - samples[i].max * amp), 2.2, 2.2);
             }
         }
-    } else if (visible > 0) {
-        std::vector<editor::WaveColumn> cols(static_cast<size_t>(w));
-        if (s_.summary->query(uint64_t(f), uint64_t(l), 0, cols)) {
-            // One polygon for the min/max envelope and one for the RMS core, so the outline is
-            // antialiased instead of a comb of single lines.
-            QPolygonF outer, inner;
-            outer.reserve(2 * w + 2);
-            inner.reserve(2 * w + 2);
-            for (int x = 0; x < w; ++x) {
-                double top = mid - cols[size_t(x)].max * amp, bottom = mid - cols[size_t(x)].min * amp;
-                if (bottom - top < 1.0) {
-                    const double c = (top + bottom) / 2;
-                    top = c - 0.5;
-                    bottom = c + 0.5;
-                }
-                outer << QPointF(x, top);
-                const double r = std::min<double>(cols[size_t(x)].rms * amp, (bottom - top) / 2);
-                inner << QPointF(x, mid - r);
+    } else if (visible > 0 && s_.summary->query(uint64_t(f), uint64_t(l), 0, columns_)) {
+        // A few samples a column: a column that does not overlap its neighbour reaches half-way
+        // towards it, so the trace stays one line instead of breaking into dashes.
+        std::vector<editor::WaveColumn> joined(columns_);
+        for (size_t x = 0; x < columns_.size(); ++x) {
+            for (size_t n : {x - 1, x + 1}) {
+                if (n >= columns_.size()) continue;  // x - 1 wraps at 0
+                const editor::WaveColumn& c = columns_[x];
+                const editor::WaveColumn& o = columns_[n];
+                if (o.min > c.max) joined[x].max = (o.min + c.max) / 2;
+                if (o.max < c.min) joined[x].min = (o.max + c.min) / 2;
             }
-            for (int x = w - 1; x >= 0; --x) {
-                double top = mid - cols[size_t(x)].max * amp, bottom = mid - cols[size_t(x)].min * amp;
-                if (bottom - top < 1.0) bottom = (top + bottom) / 2 + 0.5;
-                outer << QPointF(x + 1, bottom);
-                const double r = std::min<double>(cols[size_t(x)].rms * amp, std::max(0.0, bottom - mid));
-                inner << QPointF(x + 1, mid + r);
-            }
-            p.setPen(Qt::NoPen);
-            p.setBrush(fill);
-            p.drawPolygon(outer);
-            p.setBrush(core);
-            p.drawPolygon(inner);
         }
+        columns_.swap(joined);
+        rasterColumns(w, h, fill, core);
+        p.drawImage(0, 0, raster_);
     }
     p.setRenderHint(QPainter::Antialiasing, false);
 
@@ -276,6 +267,54 @@ void WaveView::paintEvent(QPaintEvent*) {
         p.drawRect(QRectF(std::floor(a) + 0.5, 0.5, std::max(1.0, std::floor(b - a)), h - 1));
     }
     drawCursors(p);
+}
+
+// Min/max columns with the RMS core, antialiased at their ends: each column is filled from its
+// top to its bottom, the pixels it covers in part taking that part of the colour. Written
+// straight into an image, which is much faster than filling a polygon of thousands of points.
+void WaveView::rasterColumns(int w, int h, const QColor& fill, const QColor& core) {
+    if (raster_.size() != QSize(w, h)) raster_ = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+    raster_.fill(Qt::transparent);
+    const double mid = h / 2.0, amp = h / 2.0 - 1;
+    const QRgb solidFill = qPremultiply(fill.rgba()), solidCore = qPremultiply(core.rgba());
+    // A pixel covered in part: the colour at that share over what is there.
+    auto blend = [](QRgb under, QRgb over, double cover) {
+        const int a = int(cover * 256);
+        auto ch = [&](int shift) {
+            const int o = int((over >> shift) & 0xFF), u = int((under >> shift) & 0xFF);
+            return uint32_t((o * a + u * (256 - a)) >> 8) << shift;
+        };
+        return QRgb(ch(24) | ch(16) | ch(8) | ch(0));
+    };
+    const int stride = int(raster_.bytesPerLine() / 4);
+    QRgb* bits = reinterpret_cast<QRgb*>(raster_.bits());
+    auto span = [&](int x, double top, double bottom, QRgb colour) {
+        top = std::clamp(top, 0.0, double(h));
+        bottom = std::clamp(bottom, 0.0, double(h));
+        if (bottom <= top) return;
+        const int y0 = int(top), y1 = std::min(h - 1, int(std::ceil(bottom)) - 1);
+        if (y0 == y1) {
+            bits[y0 * stride + x] = blend(bits[y0 * stride + x], colour, bottom - top);
+            return;
+        }
+        bits[y0 * stride + x] = blend(bits[y0 * stride + x], colour, y0 + 1 - top);
+        for (int y = y0 + 1; y < y1; ++y) bits[y * stride + x] = colour;
+        bits[y1 * stride + x] = blend(bits[y1 * stride + x], colour, std::min(1.0, bottom - y1));
+    };
+    for (int x = 0; x < w; ++x) {
+        const editor::WaveColumn& c = columns_[size_t(x)];
+        double top = mid - c.max * amp, bottom = mid - c.min * amp;
+        if (bottom - top < 1.2) {  // a thin line keeps a visible width
+            const double centre = (top + bottom) / 2;
+            top = centre - 0.6;
+            bottom = centre + 0.6;
+        }
+        span(x, top, bottom, solidFill);
+        if (c.rms > 0 && core != fill) {
+            const double r = c.rms * amp;
+            span(x, std::max(top, mid - r), std::min(bottom, mid + r), solidCore);
+        }
+    }
 }
 
 // ---- TimeRuler ----

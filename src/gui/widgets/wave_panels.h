@@ -5,10 +5,12 @@
 // they never disagree; what the user does with the mouse comes out as signals in samples, and
 // the window decides what follows.
 
+#include <QImage>
 #include <QWidget>
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "editor/editor_engine.h"
 #include "editor/wave_summary.h"
@@ -91,6 +93,11 @@ public:
 protected:
     void paintEvent(QPaintEvent* e) override;
     Drag dragKind(Qt::KeyboardModifiers mods) const override;
+
+private:
+    void rasterColumns(int w, int h, const QColor& fill, const QColor& core);
+    std::vector<editor::WaveColumn> columns_;
+    QImage raster_;
 };
 
 // Time labels and ticks whose spacing follows the zoom; a drag zooms.
