@@ -14,7 +14,9 @@
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include "app/file_dialogs.h"
@@ -60,6 +62,8 @@ void drag(QWidget* w, int x1, int x2, Qt::KeyboardModifiers mods = {}) {
     QApplication::sendEvent(w, &release);
 }
 
+bool FixtureWait(const std::function<bool()>& c) { return GuiFixture::waitFor(c); }
+
 void key(QWidget* w, int k, Qt::KeyboardModifiers mods = {}) { QTest::keyClick(w, Qt::Key(k), mods); }
 
 }  // namespace
@@ -75,6 +79,7 @@ private slots:
     void editCommandsByButtonAndShortcutAndUndo();
     void markersFromThePopupAndTheEnterKey();
     void saveQuestionAndSaveAs();
+    void cancelAndClosingDuringALongOperationLeaveTheDocumentAsItWas();
     void clipboardSurvivesClosingTheWindow();
     void playbackMovesTheLocatorAndReturnsToItsStart();
 
@@ -288,6 +293,19 @@ void EditorTest::editCommandsByButtonAndShortcutAndUndo() {
     ed->N_ResetUndo->trigger();
     QVERIFY(!ed->N_Undo->isEnabled());
 
+    // Save Block of a selection one sample shorter than the screen width writes nothing.
+    const QString block = fx->scratch() + QStringLiteral("/block.wav");
+    e.setSelection(Pane::Edit, 1000, 1000 + ed->screenWidth() - 1);
+    ed->ExchangeForm_UpDown();
+    MessageBoxHook::clearLog();
+    FileDialogHook::setNextFileName(block);
+    ctl<QToolButton>("button_downblocksave")->click();
+    QCOMPARE(lastMessage(), fx->text("FE_wav_msg17"));
+    QVERIFY(!QFile::exists(block));
+    e.setSelection(Pane::Edit, 1000, 1000 + ed->screenWidth());
+    ctl<QToolButton>("button_downblocksave")->click();
+    QCOMPARE(qbox::test::readPcmWav(block.toStdString()).samples.size(), size_t(ed->screenWidth()));
+
     // A cut that would leave less than a screen's width is refused with its text.
     MessageBoxHook::clearLog();
     e.setSelection(Pane::Edit, 100, 40000 - 100);
@@ -379,6 +397,37 @@ void EditorTest::saveQuestionAndSaveAs() {
     QVERIFY(!ed->isVisible());
     QVERIFY(fx->main().isVisible());
     QCOMPARE(qbox::test::readPcmWav(saved.toStdString()).samples.size(), size_t(40000));
+}
+
+void EditorTest::cancelAndClosingDuringALongOperationLeaveTheDocumentAsItWas() {
+    const auto samples = tone(96000);
+    const QString doc = wav(QStringLiteral("doc.wav"), samples);
+    open(Pane::Edit, doc);
+    auto& e = ed->engine();
+    e.setSelection(Pane::Edit, 8000, 40000);
+    ed->ExchangeForm_UpDown();
+    MessageBoxHook::clearLog();
+
+    // Cancel on the gauge: the cut stops at its first chunk, the document stays, no message.
+    QTimer::singleShot(0, ed, [this] {
+        QVERIFY(ed->gaugeVisible());
+        ctl<QPushButton>("button_Cancel")->click();
+    });
+    ctl<QToolButton>("button_cut")->click();
+    QVERIFY(!ed->gaugeVisible());
+    QCOMPARE(e.edit().FileName, std::filesystem::path(doc.toStdString()));
+    QCOMPARE(e.edit().samples(), 96000);
+    QVERIFY(!e.Modified);
+    QVERIFY(!e.CanUndo());
+    QCOMPARE(int(MessageBoxHook::log().size()), 0);
+    QVERIFY(ctl<QToolButton>("button_cut")->isEnabled());  // the pane is unlocked again
+
+    // Closing the window while an edit runs cancels the edit first, then closes.
+    QTimer::singleShot(0, ed, [this] { ed->close(); });
+    ctl<QToolButton>("button_trim")->click();
+    QVERIFY(FixtureWait([this] { return !ed->isVisible(); }));
+    QCOMPARE(qbox::test::readPcmWav(doc.toStdString()).samples, samples);
+    QVERIFY(fx->main().isVisible());
 }
 
 void EditorTest::clipboardSurvivesClosingTheWindow() {
