@@ -474,12 +474,41 @@ void EditorTest::playbackMovesTheLocatorAndReturnsToItsStart() {
     QVERIFY(!play.playing());
     QCOMPARE(e.edit().Locator, view->sampleAt(int(view->xOf(10000))));
 
+    // Play Selection plays the selection; a right click while playing drops a marker there;
+    // Stop puts the locator at the selection start.
+    e.setSelection(Pane::Edit, 2000, 6000);
+    ed->Selectionpopup_Play->trigger();
+    QVERIFY(play.playing());
+    QCOMPARE(output.pull(10)[0], tone(16000)[2000]);
+    QContextMenuEvent right(QContextMenuEvent::Mouse, QPoint(200, 5), view->mapToGlobal(QPoint(200, 5)));
+    QApplication::sendEvent(view, &right);
+    QCOMPARE(e.edit().Markers.size(), size_t(1));
+    QCOMPARE(e.edit().Markers[0].Offset, view->sampleAt(200));
+    ctl<QToolButton>("Button_Stop")->click();
+    QVERIFY(!play.playing());
+    QCOMPARE(e.edit().Locator, 2000);
+
+    // Dragging marker B while playing restarts the new range from A and marks the document
+    // modified.
+    e.Modified = false;
+    ctl<QToolButton>("Button_Play")->click();
+    auto* strip = ctl<MarkerStrip>("LocatorPanel");
+    drag(strip, int(strip->xOf(16000)) - 1, int(strip->xOf(8000)));
+    QCOMPARE(e.edit().EndPos, strip->sampleAt(int(strip->xOf(8000))));
+    QVERIFY(e.Modified);
+    QVERIFY(play.playing());
+    QCOMPARE(output.pull(10)[0], tone(16000)[0]);
+    ctl<QToolButton>("Button_Stop")->click();
+
     // Repeat loops over A..B; Stop puts the locator at A.
     ctl<QCheckBox>("CheckBox_repeat")->setChecked(true);
+    e.edit().EndPos = 16000;
     e.edit().Locator = 15000;
     key(view, Qt::Key_Space);
     QVERIFY(play.playing());
-    QCOMPARE(output.pull(2000).size(), size_t(2000));  // 1000 to the end, then from the start
+    const auto looped = output.pull(2000);  // 1000 to the end, then from the start
+    QCOMPARE(looped.size(), size_t(2000));
+    QCOMPARE(looped[1000], tone(16000)[0]);
     key(view, Qt::Key_Space);
     QVERIFY(!play.playing());
     QCOMPARE(e.edit().Locator, 0);

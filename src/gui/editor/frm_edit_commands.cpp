@@ -276,6 +276,14 @@ void TFrmEdit::Markerpopup_alldeleteClick() {
 
 void TFrmEdit::onPanelPopup(EditorPane* p, WavePanel* panel, QPoint global, int64_t sample) {
     if (p != activePane() || gaugeRunning_) return;
+    if (playback_->playing()) {
+        // While playing, a right click drops a marker where it points (edit pane only).
+        if (p == down_) {
+            engine_->AddMarker(sample);
+            syncPanes();
+        }
+        return;
+    }
     if (panel == p->LocatorPanel) {
         // Markers are edited on the edit pane only.
         if (p->isReference() || p->state.locked) return;
