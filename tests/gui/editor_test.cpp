@@ -29,6 +29,7 @@
 #include "gui_fixture.h"
 #include "main/form_main.h"
 #include "pcside/pc_panes.h"
+#include "voice/frm_progress.h"
 #include "support/fake_audio.h"
 #include "support/wav_fixture.h"
 
@@ -209,6 +210,8 @@ void EditorTest::opensWavAndVoiceFilesAndRefusesWithTheTexts() {
     FileDialogHook::queueFileNames({zka, converted});
     ed->Button_OpenUpFileClick();
     QVERIFY(ed->engine().ReferenceOpen());
+    QVERIFY(!fx->app().progress->isVisible());  // the conversion's progress window is gone again
+    QVERIFY(ed->isEnabled());
     QCOMPARE(ed->engine().ActivePane, Pane::Reference);
     QCOMPARE(ed->engine().reference().samples(), 160 * 100);
     QCOMPARE(ctl<QLabel>("StatusRate")->text(), QStringLiteral("8.000 Hz"));

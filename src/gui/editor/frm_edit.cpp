@@ -499,9 +499,26 @@ void TFrmEdit::openFile(Pane p) {
         const QString target = chooseSaveFile(this, QString(), proposal, SaveFilter, QStringLiteral("wav"));
         if (target.isEmpty()) return;
         VoiceConverter converter(jobUi_, context_.catalogue.codePage());
+        // The conversion shows the shared progress window, set up as for a batch of one file.
+        ProgressWindow& window = jobUi_.progress();
+        window.setTitle(Message::key("FM_Caption_title8"));
+        window.setCurrent(0);
+        window.setTotal(0);
+        window.setFileCount("1 of 1 file(s)");
+        window.setTotalWriteByte("No message");
+        window.show();
+        jobUi_.JobCancelled = false;
+        bool windowUp = true;
         r = runWithGauge("FE_wav_msg1", [&](const editor::Progress& progress) {
-            return engine_->openVoiceFile(p, toPath(chosen), toPath(target), converter, progress);
+            // The conversion is over when the display of its WAV file starts to build.
+            auto building = [&](int percent) {
+                if (windowUp) window.close();
+                windowUp = false;
+                return progress(percent);
+            };
+            return engine_->openVoiceFile(p, toPath(chosen), toPath(target), converter, building);
         });
+        if (windowUp) window.close();
     } else {
         r = runWithGauge("FE_wav_msg1", [&](const editor::Progress& progress) {
             return engine_->openFile(p, toPath(chosen), progress);
