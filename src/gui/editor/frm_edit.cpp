@@ -70,6 +70,7 @@ TFrmEdit::TFrmEdit(AppContext& context, GuiJobUi& jobUi, QWidget* mainWindow)
     LoadEditorTexts();
     qApp->installEventFilter(this);
     ExchangeForm_UpDown();
+    setMinimumWidth(260);
     resize(1000, 640);
 }
 
@@ -359,6 +360,9 @@ void TFrmEdit::openFromMainWindow(const QString& folder, const QString& selected
     const QString ext = QFileInfo(selectedName).suffix().toUpper();
     openName_ = (ext == QLatin1String("WAV") || ext == QLatin1String("ZKA")) ? selectedName : QString();
     if (mainWindow_) mainWindow_->hide();
+    // The editor comes up as wide as the screen, at its top left corner.
+    if (const QScreen* sc = screen() ? screen() : QGuiApplication::primaryScreen())
+        resize(sc->availableGeometry().width(), height());
     move(0, 0);
     show();
     raise();
