@@ -111,6 +111,7 @@ void TFrmEdit::afterDocumentChange(Pane p, const std::string& before, bool keepZ
             ZoomEnd(first, last);
         }
         ep->ScrollPanel->text = sampleTime(ep->state.viewLast - ep->state.viewFirst, ep->state.rate());
+        if (engine_->ActivePane == p) showLength(d.EndPos - d.StartPos);
     }
     syncPanes();
 }
