@@ -11,10 +11,17 @@ struct Hook {
     bool enabled = false;
     std::optional<QString> fileName;
     std::optional<QString> folder;
+    QStringList queued;
 };
 Hook& hook() {
     static Hook h;
     return h;
+}
+QString takeFileName() {
+    if (!hook().queued.isEmpty()) return hook().queued.takeFirst();
+    QString value = hook().fileName.value_or(QString());
+    hook().fileName.reset();
+    return value;
 }
 QString take(std::optional<QString>& slot) {
     QString value = slot.value_or(QString());
@@ -24,19 +31,23 @@ QString take(std::optional<QString>& slot) {
 }  // namespace
 
 namespace FileDialogHook {
-void enable(bool on) { hook().enabled = on; }
+void enable(bool on) {
+    hook().enabled = on;
+    hook().queued.clear();
+}
 void setNextFileName(const QString& path) { hook().fileName = path; }
+void queueFileNames(const QStringList& paths) { hook().queued = paths; }
 void setNextFolder(const QString& path) { hook().folder = path; }
 }  // namespace FileDialogHook
 
 QString chooseOpenFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
-    if (hook().enabled) return take(hook().fileName);
+    if (hook().enabled) return takeFileName();
     return QFileDialog::getOpenFileName(parent, caption, folder, filter);
 }
 
 QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter,
                        const QString& defaultSuffix) {
-    if (hook().enabled) return take(hook().fileName);
+    if (hook().enabled) return takeFileName();
     QFileDialog dialog(parent, caption, folder, filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

@@ -4,6 +4,7 @@
 // queued, the chooser counts as cancelled.
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -12,6 +13,8 @@ namespace qbox::gui {
 namespace FileDialogHook {
 void enable(bool on);
 void setNextFileName(const QString& path);
+// Names for the next few file dialogs in turn (before the single next name).
+void queueFileNames(const QStringList& paths);
 void setNextFolder(const QString& path);
 }  // namespace FileDialogHook
 

@@ -42,7 +42,7 @@ std::unique_ptr<Quillbox> Quillbox::start() {
     const Catalogue& catalogue = app->context.catalogue;
     app->progress = std::make_unique<TfrmProgress>(catalogue, main, nullptr);
     app->conversion = std::make_unique<TfrmConvDialog>(catalogue, main);
-    app->editor = std::make_unique<TFrmEdit>();
+    app->editor = std::make_unique<TFrmEdit>(app->context, main->jobUi(), main);
     app->progress->setEditorWindow(app->editor.get());
     app->status = std::make_unique<TFrmShow>(catalogue.charset(), main, app->editor.get());
     main->attachWindows(app->progress.get(), app->conversion.get(), app->editor.get(), app->status.get());

@@ -124,9 +124,9 @@ void TForm_Main::connectHandlers() {
     connect(ui.m_BtnEmail, &QToolButton::clicked, this, &TForm_Main::OnBtnEmailClick);
     connect(ui.m_MuFileEmail, &QAction::triggered, this, &TForm_Main::OnBtnEmailClick);
     connect(ui.m_PupPCEmail, &QAction::triggered, this, &TForm_Main::OnBtnEmailClick);
-    // The wave editor is not built yet: its commands stay unavailable.
-    ui.m_MuFileEdit->setEnabled(false);
-    ui.m_BtnWaveEdit->setEnabled(false);
+    connect(ui.m_BtnWaveEdit, &QToolButton::clicked, this, &TForm_Main::OnBtnWaveEditClick);
+    connect(ui.m_PupPCWaveEdit, &QAction::triggered, this, &TForm_Main::OnPupPCWaveEditClick);
+    connect(ui.m_MuFileEdit, &QAction::triggered, this, &TForm_Main::OnMuFileEditClick);
 }
 
 void TForm_Main::connect_action() { card_->connect_action(); }
@@ -139,6 +139,17 @@ void TForm_Main::OnMuHelpHelpClick() {
     if (!help_) help_ = new HelpWindow(this);
     help_->showPage(HelpWindow::findHelpPage(context_.folders.ProgramFolder));
 }
+
+// The hand-over to the wave editor: the player stops, this window hides, and the editor comes
+// up with its open dialog in the PC list's folder, pre-filled with the selected file.
+void TForm_Main::OnBtnWaveEditClick() {
+    if (!editor_ || transport_->recording()) return;
+    transport_->OnBtnStopClick();
+    const QStringList selected = pcPanes_->GetSelectedFileList();
+    editor_->openFromMainWindow(pcPanes_->currentFolder(), selected.isEmpty() ? QString() : selected.first());
+}
+void TForm_Main::OnPupPCWaveEditClick() { OnBtnWaveEditClick(); }
+void TForm_Main::OnMuFileEditClick() { OnBtnWaveEditClick(); }
 
 void TForm_Main::OnBtnConvertClick() { conversion_->OnBtnConvertClick(); }
 void TForm_Main::OnMuRecorderFormatClick() { commands_->OnMuRecorderFormatClick(); }

@@ -68,6 +68,9 @@ public:
     void OnMuFileExitClick();
     void OnMuHelpHelpClick();
     void OnBtnConvertClick();
+    void OnBtnWaveEditClick();
+    void OnPupPCWaveEditClick();
+    void OnMuFileEditClick();
     void OnMuRecorderFormatClick();
     void OnBtnFileToFlashClick();
     void OnBtnFileToPCClick();

@@ -225,4 +225,102 @@ QIcon cardFolder() {
     return painted([](QPainter& p) { folder(p, QRectF(1.5, 3.5, 13, 10), QColor(240, 200, 90)); });
 }
 
+
+QIcon openFile() {
+    return painted([](QPainter& p) {
+        p.setPen(QPen(Ink, 1));
+        p.setBrush(QColor(240, 200, 90));
+        p.drawRect(QRectF(1.5, 4.5, 12, 9));
+        p.setBrush(QColor(250, 225, 130));
+        QPolygonF lid;
+        lid << QPointF(3.5, 7.5) << QPointF(15.5, 7.5) << QPointF(13.5, 13.5) << QPointF(1.5, 13.5);
+        p.drawPolygon(lid);
+    });
+}
+
+QIcon closeFile() {
+    return painted([](QPainter& p) {
+        p.setPen(QPen(QColor(180, 40, 40), 2.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(4, 4), QPointF(12, 12));
+        p.drawLine(QPointF(12, 4), QPointF(4, 12));
+    });
+}
+
+namespace {
+void disk(QPainter& p) {
+    p.setPen(QPen(Ink, 1));
+    p.setBrush(QColor(70, 110, 170));
+    p.drawRoundedRect(QRectF(1.5, 1.5, 13, 13), 1.5, 1.5);
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(4.5, 1.5, 7, 5));
+    p.setBrush(QColor(200, 210, 225));
+    p.drawRect(QRectF(3.5, 9.5, 9, 5));
+}
+}  // namespace
+
+QIcon saveAs() { return painted(disk); }
+
+QIcon saveBlock() {
+    return painted([](QPainter& p) {
+        disk(p);
+        p.setPen(QPen(QColor(40, 160, 80), 1.6));
+        p.drawLine(QPointF(5, 12), QPointF(11, 12));
+    });
+}
+
+QIcon trim() {
+    return painted([](QPainter& p) {
+        p.setPen(QPen(Ink, 1.4));
+        p.drawLine(QPointF(4.5, 2), QPointF(4.5, 14));
+        p.drawLine(QPointF(11.5, 2), QPointF(11.5, 14));
+        p.setPen(QPen(QColor(30, 130, 60), 1.3));
+        QPainterPath path(QPointF(5.5, 8));
+        const double ys[] = {4, 12, 5, 11, 8};
+        for (int i = 0; i < 5; ++i) path.lineTo(QPointF(6 + i * 1.2, ys[i]));
+        p.drawPath(path);
+        p.setPen(QPen(QColor(160, 160, 160), 1));
+        p.drawLine(QPointF(0.5, 8), QPointF(3.5, 8));
+        p.drawLine(QPointF(12.5, 8), QPointF(15.5, 8));
+    });
+}
+
+QIcon silence() {
+    return painted([](QPainter& p) {
+        p.setPen(QPen(QColor(30, 130, 60), 1.3));
+        p.drawLine(QPointF(0.5, 8), QPointF(15.5, 8));
+        p.setPen(QPen(Ink, 1));
+        p.drawLine(QPointF(4.5, 3), QPointF(4.5, 13));
+        p.drawLine(QPointF(11.5, 3), QPointF(11.5, 13));
+    });
+}
+
+namespace {
+void volume(QPainter& p, int dir) {
+    p.setPen(QPen(Ink, 1));
+    p.setBrush(QColor(90, 100, 120));
+    QPolygonF cone;
+    cone << QPointF(1.5, 6) << QPointF(4.5, 6) << QPointF(8, 2.5) << QPointF(8, 13.5) << QPointF(4.5, 10)
+         << QPointF(1.5, 10);
+    p.drawPolygon(cone);
+    p.setPen(QPen(dir > 0 ? QColor(30, 140, 60) : dir < 0 ? QColor(190, 50, 40) : QColor(60, 90, 170), 1.8));
+    p.drawLine(QPointF(10, 8), QPointF(15, 8));
+    if (dir > 0) p.drawLine(QPointF(12.5, 5.5), QPointF(12.5, 10.5));
+    if (dir == 0) p.drawLine(QPointF(10, 11), QPointF(15, 11));
+}
+}  // namespace
+
+QIcon volumeUp() { return painted([](QPainter& p) { volume(p, 1); }); }
+QIcon volumeDown() { return painted([](QPainter& p) { volume(p, -1); }); }
+QIcon volumeReset() { return painted([](QPainter& p) { volume(p, 0); }); }
+
+QIcon wholeRange() {
+    return painted([](QPainter& p) {
+        p.setPen(QPen(Ink, 1));
+        p.drawLine(QPointF(1.5, 3), QPointF(1.5, 13));
+        p.drawLine(QPointF(14.5, 3), QPointF(14.5, 13));
+        arrow(p, QPointF(8, 8), QPointF(3, 8), QColor(60, 90, 170));
+        arrow(p, QPointF(8, 8), QPointF(13, 8), QColor(60, 90, 170));
+    });
+}
+
 }  // namespace qbox::gui::icons

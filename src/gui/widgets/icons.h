@@ -24,4 +24,15 @@ QIcon email();
 QIcon cardRoot();
 QIcon cardFolder();
 
+// The wave editor's title-bar buttons.
+QIcon openFile();
+QIcon closeFile();
+QIcon saveAs();
+QIcon saveBlock();
+QIcon trim();
+QIcon silence();
+QIcon volumeUp();
+QIcon volumeDown();
+QIcon volumeReset();
+QIcon wholeRange();
 }  // namespace qbox::gui::icons

@@ -1,0 +1,521 @@
+// The wave editor window driven by object name on the offscreen platform: the hand-over from the
+// main window, opening WAV and voice files with the refusals, selecting and zooming with the
+// mouse, the edit commands by button and shortcut, markers, Save As with the save question, the
+// clipboard across a closed window, and playback on a device-free output.
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include "app/file_dialogs.h"
+#include "app/message_box.h"
+#include "app/startup.h"
+#include "audio/recording_engine.h"
+#include "editor/editor_pane.h"
+#include "editor/editor_playback.h"
+#include "editor/frm_edit.h"
+#include "gui_fixture.h"
+#include "main/form_main.h"
+#include "pcside/pc_panes.h"
+#include "voice/frm_progress.h"
+#include "support/fake_audio.h"
+#include "support/wav_fixture.h"
+
+using namespace qbox;
+using namespace qbox::gui;
+using namespace qbox::gui::test;
+using editor::Pane;
+
+namespace {
+
+// A tone that changes with the position, so cut and paste are visible in the samples.
+std::vector<int16_t> tone(size_t n) {
+    std::vector<int16_t> s(n);
+    for (size_t i = 0; i < n; ++i) s[i] = int16_t(((i * 7) % 2000) * 10 - 10000);
+    return s;
+}
+
+void drag(QWidget* w, int x1, int x2, Qt::KeyboardModifiers mods = {}) {
+    const int y = w->height() / 2;
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(x1, y), w->mapToGlobal(QPointF(x1, y)), Qt::LeftButton,
+                      Qt::LeftButton, mods);
+    QApplication::sendEvent(w, &press);
+    for (int i = 1; i <= 4; ++i) {
+        const double x = x1 + (x2 - x1) * i / 4.0;
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, y), w->mapToGlobal(QPointF(x, y)), Qt::NoButton, Qt::LeftButton,
+                         mods);
+        QApplication::sendEvent(w, &move);
+    }
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(x2, y), w->mapToGlobal(QPointF(x2, y)), Qt::LeftButton,
+                        Qt::NoButton, mods);
+    QApplication::sendEvent(w, &release);
+}
+
+bool FixtureWait(const std::function<bool()>& c) { return GuiFixture::waitFor(c); }
+
+void key(QWidget* w, int k, Qt::KeyboardModifiers mods = {}) { QTest::keyClick(w, Qt::Key(k), mods); }
+
+}  // namespace
+
+class EditorTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void handOverPrefillsTheOpenDialogAndClosingShowsTheMainWindow();
+    void opensWavAndVoiceFilesAndRefusesWithTheTexts();
+    void dragSelectsAndZoomKeepsTheMinimumWidth();
+    void editCommandsByButtonAndShortcutAndUndo();
+    void markersFromThePopupAndTheEnterKey();
+    void saveQuestionAndSaveAs();
+    void cancelAndClosingDuringALongOperationLeaveTheDocumentAsItWas();
+    void clipboardSurvivesClosingTheWindow();
+    void playbackMovesTheLocatorAndReturnsToItsStart();
+
+private:
+    QString wav(const QString& name, const std::vector<int16_t>& samples, uint32_t rate = 16000, uint16_t channels = 1);
+    // Opens a file into a pane through the File command, the open dialog answered.
+    void open(Pane p, const QString& path);
+    QString lastMessage() const {
+        const auto& log = MessageBoxHook::log();
+        return log.empty() ? QString() : log.back().text;
+    }
+    template <typename T = QWidget>
+    T* ctl(const char* name) {
+        auto* w = qobject_cast<T*>(findObject(ed, name));
+        if (!w) qFatal("no control %s", name);
+        return w;
+    }
+
+    std::unique_ptr<GuiFixture> fx;
+    TFrmEdit* ed = nullptr;
+    qbox::test::FakeOutput output;
+};
+
+void EditorTest::init() {
+    TFrmEdit::useOutputForTests(&output, true);
+    fx = std::make_unique<GuiFixture>();
+    fx->start();
+    ed = fx->app().editor.get();
+    ed->openFromMainWindow(fx->scratch(), QString());  // the dialog is cancelled: an empty editor
+    ed->resize(1000, 640);
+    QCoreApplication::processEvents();
+}
+
+void EditorTest::cleanup() {
+    ed->close();
+    fx.reset();
+    TFrmEdit::useOutputForTests(nullptr, false);
+}
+
+QString EditorTest::wav(const QString& name, const std::vector<int16_t>& samples, uint32_t rate, uint16_t channels) {
+    const QString path = fx->scratch() + QLatin1Char('/') + name;
+    qbox::test::writeFile(path.toStdString(), qbox::test::pcmWav(samples, channels, rate));
+    return path;
+}
+
+void EditorTest::open(Pane p, const QString& path) {
+    FileDialogHook::setNextFileName(path);
+    if (p == Pane::Edit) ed->Button_OpenDownFileClick();
+    else ed->Button_OpenUpFileClick();
+}
+
+void EditorTest::handOverPrefillsTheOpenDialogAndClosingShowsTheMainWindow() {
+    ed->close();
+    QVERIFY(fx->main().isVisible());
+    const QString folder = fx->voiceFolder();
+    fx->voiceFile(QStringLiteral("memo.zka"), 240);
+    QFile(folder + QStringLiteral("notes.txt")).open(QIODevice::WriteOnly);
+    fx->main().pcPanes().setFolder(folder);
+    const struct {
+        const char* selected;
+        const char* proposedName;
+    } cases[] = {{"memo.zka", "memo.zka"}, {"notes.txt", ""}};
+    for (const auto& c : cases) {
+        QCOMPARE(fx->main().pcPanes().select({QString::fromLatin1(c.selected)}), 1);
+        fx->control<QToolButton>("m_BtnWaveEdit")->click();
+        QVERIFY(ed->isVisible());
+        QVERIFY(!fx->main().isVisible());
+        QCOMPARE(QDir::cleanPath(ed->lastOpenProposal()), QDir::cleanPath(folder + QString::fromLatin1(c.proposedName)));
+        ed->close();
+        QVERIFY(fx->main().isVisible());
+    }
+}
+
+void EditorTest::opensWavAndVoiceFilesAndRefusesWithTheTexts() {
+    const QString doc = wav(QStringLiteral("doc.wav"), tone(48000));
+    open(Pane::Edit, doc);
+    QVERIFY(ed->engine().EditOpen());
+    QCOMPARE(ed->engine().ActivePane, Pane::Edit);
+    QCOMPARE(ctl<QLabel>("StatusRate")->text(), QStringLiteral("16.000 Hz"));
+    QCOMPARE(ctl<QLabel>("StatusBits")->text(), QStringLiteral("16 Bit"));
+    QCOMPARE(ctl<QLabel>("Panel_filename")->text(), QStringLiteral("doc.wav"));
+    QVERIFY(ctl("CutterPanel")->palette().color(QPalette::Window) == QColor(255, 255, 0));
+    QVERIFY(ed->N_menEdit->isEnabled());
+
+    // Refusals, each with its text and without touching the open documents.
+    const QString stereo = wav(QStringLiteral("stereo.wav"), tone(2000), 44100, 2);
+    const QString rate22 = wav(QStringLiteral("r22.wav"), tone(2000), 22050);
+    const QString empty = wav(QStringLiteral("empty.wav"), {});
+    const struct {
+        Pane pane;
+        QString file;
+        QString message;
+    } refusals[] = {
+        {Pane::Edit, doc, fx->text("FE_wav_msg9")},
+        {Pane::Reference, doc, fx->text("FE_wav_msg9")},
+        {Pane::Edit, stereo, QStringLiteral("[STEREO/44K/16Bit]") + fx->text("FE_wav_msg0")},
+        {Pane::Edit, rate22, QStringLiteral("[22K/16Bit]") + fx->text("FE_wav_msg0")},
+        {Pane::Reference, empty, fx->text("FE_wav_msg11")},
+    };
+    for (const auto& r : refusals) {
+        MessageBoxHook::clearLog();
+        open(r.pane, r.file);
+        QCOMPARE(lastMessage(), r.message);
+        QCOMPARE(MessageBoxHook::log().back().caption, fx->text("FE_kind_wavemsg0"));
+    }
+    QVERIFY(!ed->engine().ReferenceOpen());
+    QCOMPARE(ed->engine().EditFileName, std::filesystem::path(doc.toStdString()));
+
+    // A voice file is converted first, to the WAV name chosen in the save dialog; the same file
+    // open in the edit pane may not be the conversion's target.
+    QFile::remove(fx->voiceFolder() + QStringLiteral("rec.zka"));
+    const QString zka = fx->scratch() + QStringLiteral("/rec.zka");
+    {
+        qbox::test::FakeInput input;
+        RecordingEngine rec(input);
+        std::string why;
+        QVERIFY(rec.start((zka + QStringLiteral(".tmp")).toStdString(), Quality::SP, "CP1252", &why));
+        input.capture(tone(160 * 100));
+        rec.finish();
+        saveRecording((zka + QStringLiteral(".tmp")).toStdString(), zka.toStdString(), "CP1252");
+    }
+    MessageBoxHook::clearLog();
+    FileDialogHook::queueFileNames({zka, doc});
+    ed->Button_OpenUpFileClick();
+    QCOMPARE(lastMessage(), fx->text("FE_wav_msg9"));
+    const QString converted = fx->scratch() + QStringLiteral("/rec.WAV");
+    FileDialogHook::queueFileNames({zka, converted});
+    ed->Button_OpenUpFileClick();
+    QVERIFY(ed->engine().ReferenceOpen());
+    QVERIFY(!fx->app().progress->isVisible());  // the conversion's progress window is gone again
+    QVERIFY(ed->isEnabled());
+    QCOMPARE(ed->engine().ActivePane, Pane::Reference);
+    QCOMPARE(ed->engine().reference().samples(), 160 * 100);
+    QCOMPARE(ctl<QLabel>("StatusRate")->text(), QStringLiteral("8.000 Hz"));
+    // Only the active pane's window menu works.
+    QVERIFY(ed->n_manreference->isEnabled());
+    QVERIFY(!ed->N_menEdit->isEnabled());
+}
+
+void EditorTest::dragSelectsAndZoomKeepsTheMinimumWidth() {
+    open(Pane::Edit, wav(QStringLiteral("doc.wav"), tone(160000)));
+    auto* view = ctl<WaveView>("CutterView");
+    QVERIFY(view->width() > 400);
+    drag(view, 100, 300);
+    const editor::Document& d = ed->engine().edit();
+    QCOMPARE(d.SelStart, view->sampleAt(100));
+    QCOMPARE(d.SelEnd, view->sampleAt(300));
+    QVERIFY(ctl<QToolButton>("button_copy")->isEnabled());
+    QVERIFY(ctl<QToolButton>("button_cut")->isEnabled());
+
+    // Select All Switch: everything, then nothing; the whole file cannot be cut.
+    key(view, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(d.SelStart, 0);
+    QCOMPARE(d.SelEnd, 160000);
+    QVERIFY(ctl<QToolButton>("button_copy")->isEnabled());
+    QVERIFY(!ctl<QToolButton>("button_cut")->isEnabled());
+    key(view, Qt::Key_A, Qt::ControlModifier);
+    QVERIFY(!d.hasSelection());
+
+    // Zoom by dragging on the ruler: a narrow drag gives one sample per pixel, not less; one
+    // drawn to the left near the start is pushed right to start at 0.
+    auto* ruler = ctl<TimeRuler>("CutterViewTimePanel");
+    drag(ruler, 200, 205);
+    const PaneState& s = ed->pane(Pane::Edit)->state;
+    QCOMPARE(s.viewLast - s.viewFirst, int64_t(view->innerWidth()));
+    ctl<QToolButton>("button_normalrange")->click();
+    drag(ruler, 6, 1);
+    QCOMPARE(s.viewFirst, 0);
+    QCOMPARE(s.viewLast, int64_t(view->innerWidth()));
+    // A wider zoom with Ctrl on the view, then the whole file again.
+    ctl<QToolButton>("button_normalrange")->click();
+    const int64_t from = view->sampleAt(100), to = view->sampleAt(500);
+    drag(view, 100, 500, Qt::ControlModifier);
+    QCOMPARE(s.viewFirst, from);
+    QCOMPARE(s.viewLast, to);
+    ctl<QToolButton>("button_normalrange")->click();
+    QCOMPARE(s.viewFirst, 0);
+    QCOMPARE(s.viewLast, 160000);
+}
+
+void EditorTest::editCommandsByButtonAndShortcutAndUndo() {
+    const auto samples = tone(48000);
+    open(Pane::Edit, wav(QStringLiteral("doc.wav"), samples));
+    auto& e = ed->engine();
+    auto* view = ctl("CutterView");
+    e.setSelection(Pane::Edit, 8000, 16000);
+    ed->ExchangeForm_UpDown();
+    ctl<QToolButton>("button_cut")->click();
+    QCOMPARE(e.edit().samples(), 40000);
+    QVERIFY(e.Modified);
+    QVERIFY(ctl<QToolButton>("button_paste")->isEnabled());
+
+    // Paste by shortcut at the locator puts the cut back where it was.
+    e.edit().Locator = 8000;
+    key(view, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(e.edit().samples(), 48000);
+    QCOMPARE(qbox::test::readPcmWav(e.edit().FileName).samples, samples);
+    QCOMPARE(e.edit().SelStart, 8000);
+    QCOMPARE(e.edit().SelEnd, 16000);
+
+    // Trim by shortcut, Insert Blank by button, then Undo by shortcut back to each state.
+    key(view, Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(e.edit().samples(), 8000);
+    e.edit().Locator = 0;
+    ctl<QToolButton>("button_oneblank")->click();
+    QCOMPARE(e.edit().samples(), 8000 + 16000);
+    key(view, Qt::Key_Backspace, Qt::AltModifier);
+    QCOMPARE(e.edit().samples(), 8000);
+    key(view, Qt::Key_Backspace, Qt::AltModifier);
+    key(view, Qt::Key_Backspace, Qt::AltModifier);
+    QCOMPARE(e.edit().samples(), 40000);
+    // Reset Undo empties the history; Undo is then unavailable.
+    ed->N_ResetUndo->trigger();
+    QVERIFY(!ed->N_Undo->isEnabled());
+
+    // Save Block of a selection one sample shorter than the screen width writes nothing.
+    const QString block = fx->scratch() + QStringLiteral("/block.wav");
+    e.setSelection(Pane::Edit, 1000, 1000 + ed->screenWidth() - 1);
+    ed->ExchangeForm_UpDown();
+    MessageBoxHook::clearLog();
+    FileDialogHook::setNextFileName(block);
+    ctl<QToolButton>("button_downblocksave")->click();
+    QCOMPARE(lastMessage(), fx->text("FE_wav_msg17"));
+    QVERIFY(!QFile::exists(block));
+    e.setSelection(Pane::Edit, 1000, 1000 + ed->screenWidth());
+    ctl<QToolButton>("button_downblocksave")->click();
+    QCOMPARE(qbox::test::readPcmWav(block.toStdString()).samples.size(), size_t(ed->screenWidth()));
+
+    // A cut that would leave less than a screen's width is refused with its text.
+    MessageBoxHook::clearLog();
+    e.setSelection(Pane::Edit, 100, 40000 - 100);
+    ed->ExchangeForm_UpDown();
+    ctl<QToolButton>("button_cut")->click();
+    QCOMPARE(lastMessage(), fx->text("FE_wav_msg17"));
+    QCOMPARE(e.edit().samples(), 40000);
+}
+
+void EditorTest::markersFromThePopupAndTheEnterKey() {
+    open(Pane::Edit, wav(QStringLiteral("doc.wav"), tone(48000)));
+    auto& e = ed->engine();
+    auto* strip = ctl<MarkerStrip>("LocatorPanel");
+    auto popupAt = [&](int x) {
+        QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(x, 5), strip->mapToGlobal(QPoint(x, 5)));
+        QApplication::sendEvent(strip, &ev);
+        QVERIFY(ed->MarkerPopup->isVisible());
+    };
+    popupAt(300);
+    QVERIFY(ed->Markerpopup_AddMarker->isVisible());
+    QVERIFY(!ed->Markerpopup_Delete->isVisible());
+    ed->Markerpopup_AddMarker->trigger();
+    ed->MarkerPopup->hide();
+    QCOMPARE(e.edit().Markers.size(), size_t(1));
+    QCOMPARE(e.edit().Markers[0].Offset, strip->sampleAt(300));
+    QCOMPARE(e.edit().Markers[0].Name, std::string("Marker"));
+    QVERIFY(e.Modified);
+
+    // A few pixels beside it still hits it: the popup offers Delete.
+    popupAt(302);
+    QVERIFY(ed->Markerpopup_Delete->isVisible());
+    QVERIFY(!ed->Markerpopup_AddMarker->isVisible());
+    ed->Markerpopup_Delete->trigger();
+    ed->MarkerPopup->hide();
+    QVERIFY(e.edit().Markers.empty());
+
+    // Enter adds one at the locator; a second Enter at the same place adds none.
+    e.edit().Locator = 12345;
+    key(ctl("CutterView"), Qt::Key_Return);
+    key(ctl("CutterView"), Qt::Key_Return);
+    QCOMPARE(e.edit().Markers.size(), size_t(1));
+    QCOMPARE(e.edit().Markers[0].Offset, 12345);
+    // Undo takes it away again.
+    key(ctl("CutterView"), Qt::Key_Backspace, Qt::AltModifier);
+    QVERIFY(e.edit().Markers.empty());
+    // The locator keys: Home, End, Left, Right by one pixel step.
+    key(ctl("CutterView"), Qt::Key_End);
+    QCOMPARE(e.edit().Locator, 48000);
+    key(ctl("CutterView"), Qt::Key_Home);
+    key(ctl("CutterView"), Qt::Key_Right);
+    QCOMPARE(e.edit().Locator, strip->step());
+}
+
+void EditorTest::saveQuestionAndSaveAs() {
+    open(Pane::Edit, wav(QStringLiteral("doc.wav"), tone(48000)));
+    auto& e = ed->engine();
+    e.setSelection(Pane::Edit, 0, 8000);
+    ed->ExchangeForm_UpDown();
+    ctl<QToolButton>("button_cut")->click();
+    QVERIFY(e.Modified);
+
+    // No: the close is abandoned. Cancel (the third button): Save As first, then close.
+    MessageBoxHook::clearLog();
+    MessageBoxHook::queueAnswers({IdNo});
+    ctl<QToolButton>("button_downclose")->click();
+    QVERIFY(e.EditOpen());
+    QCOMPARE(lastMessage(), fx->text("FE_wav_msg7"));
+    QCOMPARE(MessageBoxHook::log().back().buttons, Buttons::YesNoCancel);
+    const QString saved = fx->scratch() + QStringLiteral("/saved.wav");
+    MessageBoxHook::queueAnswers({IdCancel});
+    FileDialogHook::setNextFileName(saved);
+    ctl<QToolButton>("button_downclose")->click();
+    QVERIFY(!e.EditOpen());
+    QCOMPARE(qbox::test::readPcmWav(saved.toStdString()).samples.size(), size_t(40000));
+    QCOMPARE(e.ActivePane, Pane::None);
+    QVERIFY(!ed->N_menEdit->isEnabled());
+    QVERIFY(!ed->n_manreference->isEnabled());
+
+    // The window's close asks as well: No keeps it open, Yes closes without saving.
+    open(Pane::Edit, saved);
+    e.setSelection(Pane::Edit, 0, 8000);
+    ed->ExchangeForm_UpDown();
+    ctl<QToolButton>("button_cut")->click();
+    MessageBoxHook::queueAnswers({IdNo});
+    ed->close();
+    QVERIFY(ed->isVisible());
+    MessageBoxHook::queueAnswers({IdYes});
+    ed->close();
+    QVERIFY(!ed->isVisible());
+    QVERIFY(fx->main().isVisible());
+    QCOMPARE(qbox::test::readPcmWav(saved.toStdString()).samples.size(), size_t(40000));
+}
+
+void EditorTest::cancelAndClosingDuringALongOperationLeaveTheDocumentAsItWas() {
+    const auto samples = tone(96000);
+    const QString doc = wav(QStringLiteral("doc.wav"), samples);
+    open(Pane::Edit, doc);
+    auto& e = ed->engine();
+    e.setSelection(Pane::Edit, 8000, 40000);
+    ed->ExchangeForm_UpDown();
+    MessageBoxHook::clearLog();
+
+    // Cancel on the gauge: the cut stops at its first chunk, the document stays, no message.
+    QTimer::singleShot(0, ed, [this] {
+        QVERIFY(ed->gaugeVisible());
+        ctl<QPushButton>("button_Cancel")->click();
+    });
+    ctl<QToolButton>("button_cut")->click();
+    QVERIFY(!ed->gaugeVisible());
+    QCOMPARE(e.edit().FileName, std::filesystem::path(doc.toStdString()));
+    QCOMPARE(e.edit().samples(), 96000);
+    QVERIFY(!e.Modified);
+    QVERIFY(!e.CanUndo());
+    QCOMPARE(int(MessageBoxHook::log().size()), 0);
+    QVERIFY(ctl<QToolButton>("button_cut")->isEnabled());  // the pane is unlocked again
+
+    // Closing the window while an edit runs cancels the edit first, then closes.
+    QTimer::singleShot(0, ed, [this] { ed->close(); });
+    ctl<QToolButton>("button_trim")->click();
+    QVERIFY(FixtureWait([this] { return !ed->isVisible(); }));
+    QCOMPARE(qbox::test::readPcmWav(doc.toStdString()).samples, samples);
+    QVERIFY(fx->main().isVisible());
+}
+
+void EditorTest::clipboardSurvivesClosingTheWindow() {
+    open(Pane::Reference, wav(QStringLiteral("ref.wav"), tone(48000)));
+    ed->engine().setSelection(Pane::Reference, 1000, 9000);
+    ed->ExchangeForm_UpDown();
+    ctl<QToolButton>("button_viewcopy")->click();
+    ed->close();
+    QVERIFY(!ed->engine().ReferenceOpen());
+
+    ed->openFromMainWindow(fx->scratch(), QString());
+    open(Pane::Edit, wav(QStringLiteral("doc.wav"), tone(16000)));
+    QVERIFY(ctl<QToolButton>("button_paste")->isEnabled());
+    ctl<QToolButton>("button_paste")->click();
+    QCOMPARE(ed->engine().edit().samples(), 16000 + 8000);
+}
+
+void EditorTest::playbackMovesTheLocatorAndReturnsToItsStart() {
+    open(Pane::Edit, wav(QStringLiteral("doc.wav"), tone(16000)));
+    auto& e = ed->engine();
+    auto& play = ed->playback();
+    e.edit().Locator = 4000;
+    ctl<QToolButton>("Button_Play")->click();
+    QVERIFY(play.playing());
+    QVERIFY(!ctl<QToolButton>("Button_Play")->isEnabled());
+    QVERIFY(!ctl<QToolButton>("button_cut")->isEnabled());  // the pane is locked while playing
+    QCOMPARE(output.format().sampleRate, 16000u);
+    // What the output pulls is the document from the locator.
+    const auto first = output.pull(1000);
+    QCOMPARE(first.size(), size_t(1000));
+    QCOMPARE(first[0], tone(16000)[4000]);
+    play.LocatorTimerTimer();
+    QCOMPARE(e.edit().Locator, 5000);
+
+    // A click while playing seeks.
+    auto* view = ctl<WaveView>("CutterView");
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(int(view->xOf(10000)), 10));
+    const auto afterSeek = output.pull(10);
+    QCOMPARE(afterSeek[0], tone(16000)[view->sampleAt(int(view->xOf(10000)))]);
+
+    // Played to the end by itself: the locator goes back to where Play was pressed.
+    output.pullAll();
+    play.LocatorTimerTimer();
+    QVERIFY(!play.playing());
+    QCOMPARE(e.edit().Locator, view->sampleAt(int(view->xOf(10000))));
+
+    // Play Selection plays the selection; a right click while playing drops a marker there;
+    // Stop puts the locator at the selection start.
+    e.setSelection(Pane::Edit, 2000, 6000);
+    ed->Selectionpopup_Play->trigger();
+    QVERIFY(play.playing());
+    QCOMPARE(output.pull(10)[0], tone(16000)[2000]);
+    QContextMenuEvent right(QContextMenuEvent::Mouse, QPoint(200, 5), view->mapToGlobal(QPoint(200, 5)));
+    QApplication::sendEvent(view, &right);
+    QCOMPARE(e.edit().Markers.size(), size_t(1));
+    QCOMPARE(e.edit().Markers[0].Offset, view->sampleAt(200));
+    ctl<QToolButton>("Button_Stop")->click();
+    QVERIFY(!play.playing());
+    QCOMPARE(e.edit().Locator, 2000);
+
+    // Dragging marker B while playing restarts the new range from A and marks the document
+    // modified.
+    e.Modified = false;
+    ctl<QToolButton>("Button_Play")->click();
+    auto* strip = ctl<MarkerStrip>("LocatorPanel");
+    drag(strip, int(strip->xOf(16000)) - 1, int(strip->xOf(8000)));
+    QCOMPARE(e.edit().EndPos, strip->sampleAt(int(strip->xOf(8000))));
+    QVERIFY(e.Modified);
+    QVERIFY(play.playing());
+    QCOMPARE(output.pull(10)[0], tone(16000)[0]);
+    ctl<QToolButton>("Button_Stop")->click();
+
+    // Repeat loops over A..B; Stop puts the locator at A.
+    ctl<QCheckBox>("CheckBox_repeat")->setChecked(true);
+    e.edit().EndPos = 16000;
+    e.edit().Locator = 15000;
+    key(view, Qt::Key_Space);
+    QVERIFY(play.playing());
+    const auto looped = output.pull(2000);  // 1000 to the end, then from the start
+    QCOMPARE(looped.size(), size_t(2000));
+    QCOMPARE(looped[1000], tone(16000)[0]);
+    key(view, Qt::Key_Space);
+    QVERIFY(!play.playing());
+    QCOMPARE(e.edit().Locator, 0);
+}
+
+QTEST_MAIN(EditorTest)
+#include "editor_test.moc"
