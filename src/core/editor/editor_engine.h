@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "editor/clipboard.h"
 #include "editor/clipboard_store.h"
 #include "editor/edit_types.h"
 #include "editor/pcm_file.h"
