@@ -47,7 +47,7 @@ public:
     // When the Edit menu opens: true when the audio file changed since the clipboard last
     // looked at it (replaced, deleted, rewritten behind the editor's back); the region is then
     // read again from the region file, or made the whole file without one.
-    bool refresh();
+    bool refresh() override;
 
     // Makes the finished WAV file `staged` (in the clipboard's folder) the clipboard's audio
     // and `region` (FileName set to wavPath()) the clipboard region. With writeRegionFile the
@@ -93,6 +93,7 @@ public:
                  std::string* why) override {
         return clipboard_.replace(staged, region, writeRegionFile, why);
     }
+    bool refresh() override { return clipboard_.refresh(); }
 
 private:
     EditorClipboard& clipboard_;

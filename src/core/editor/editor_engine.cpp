@@ -384,7 +384,10 @@ std::optional<fs::path> convertClip(TempStore& temp, const fs::path& wav, const 
 }  // namespace
 
 OpResult EditorEngine::Paste(const Progress& progress) {
-    if (!edit_.open || !clipboardHasData()) return result(Outcome::Ignored);
+    if (!edit_.open) return result(Outcome::Ignored);
+    // Another program may have filled the clipboard since: its region goes with its audio.
+    clipboard_.refresh();
+    if (!clipboardHasData()) return result(Outcome::Ignored);
     PcmInfo info;
     if (!readPcmInfo(clipboard_.wavPath(), info)) return result(Outcome::Failed, MsgEditFailed, "cannot read the clipboard");
     if (info.sampleRate == edit_.info.sampleRate)

@@ -1,0 +1,52 @@
+// The engine used the way an unlucky user (or a second program) uses it: damaged and odd WAV
+// files, edits at the very ends, files changed behind the engine's back.
+
+#include <gtest/gtest.h>
+
+#include "editor_fixture.h"
+
+namespace qbox::editor::test {
+namespace {
+
+using qbox::test::TempDir;
+
+// Two programs share the editor's folder and so its clipboard: a Paste takes what is on the
+// clipboard now, not the length and markers this program remembers of its own last Copy.
+TEST(TwoPrograms, PasteTakesTheClipboardTheOtherProgramLeft) {
+    TempDir dir;
+    const auto docA = dir / "a.wav", docB = dir / "b.wav";
+    qbox::test::writeFile(docA, qbox::test::pcmWav(ramp(200), 1, 8000));
+    qbox::test::writeFile(docB, qbox::test::pcmWav(ramp(500, 1000), 1, 8000));
+    TempStore storeA(dir / "editor"), storeB(dir / "editor");
+    EditorClipboard clipA(storeA.folder()), clipB(storeB.folder());
+    clipA.restore();
+    clipB.restore();
+    EditorClipboardStore portA(clipA), portB(clipB);
+    EditorEngine a(storeA, portA), b(storeB, portB);
+    ASSERT_TRUE(a.openFile(Pane::Edit, docA).done());
+    ASSERT_TRUE(b.openFile(Pane::Edit, docB).done());
+
+    a.setSelection(Pane::Edit, 10, 30);
+    ASSERT_TRUE(a.Copy(Pane::Edit, CopyCommand::EditButton).done());
+    b.AddMarker(250);
+    b.setSelection(Pane::Edit, 100, 400);
+    ASSERT_TRUE(b.Copy(Pane::Edit, CopyCommand::EditButton).done());
+
+    a.edit().Locator = 0;
+    ASSERT_TRUE(a.Paste().done());
+    const auto got = samplesOf(a.edit().FileName);
+    ASSERT_EQ(got.size(), 500u);
+    const auto fromB = ramp(500, 1000);
+    EXPECT_EQ(std::vector<int16_t>(got.begin(), got.begin() + 300),
+              std::vector<int16_t>(fromB.begin() + 100, fromB.begin() + 400));
+    ASSERT_EQ(a.edit().Markers.size(), 1u);
+    EXPECT_EQ(a.edit().Markers[0].Offset, 150);
+    // Each program's edits stay its own: B's undo still finds its files.
+    b.setSelection(Pane::Edit, 0, 100);
+    ASSERT_TRUE(b.Trim(10).done());
+    ASSERT_TRUE(b.Undo().done());
+    EXPECT_EQ(samplesOf(b.edit().FileName), fromB);
+}
+
+}  // namespace
+}  // namespace qbox::editor::test
