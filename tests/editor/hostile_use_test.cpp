@@ -48,5 +48,33 @@ TEST(TwoPrograms, PasteTakesTheClipboardTheOtherProgramLeft) {
     EXPECT_EQ(samplesOf(b.edit().FileName), fromB);
 }
 
+class HostileUse : public EditorFixture {};
+
+// A save that would replace the file a pane is reading (other than Save As of the edit document
+// onto its own file, which reloads it) is refused: the pane would go on reading the new file with
+// the old file's layout and mix both into the next edit.
+TEST_F(HostileUse, SavesOntoAFileAPaneIsReadingAreRefused) {
+    const auto ref = writeWav("ref.wav", ramp(3000, 5000));
+    const auto doc = openEdit(ramp(1000));
+    ASSERT_TRUE(engine->openFile(Pane::Reference, ref).done());
+    engine->setSelection(Pane::Reference, 0, 2000);
+    engine->setSelection(Pane::Edit, 0, 500);
+
+    EXPECT_EQ(engine->SaveAs(ref).messageKey, MsgSameAsReference);
+    EXPECT_EQ(engine->SaveBlock(Pane::Reference, doc, 10).messageKey, MsgSameAsEdit);
+    EXPECT_EQ(engine->SaveBlock(Pane::Edit, doc, 10).messageKey, MsgSameAsEdit);
+    EXPECT_EQ(engine->SaveBlock(Pane::Edit, ref, 10).messageKey, MsgSameAsReference);
+    EXPECT_EQ(engine->SaveAs(clip.wavPath()).outcome, Outcome::Refused);
+    EXPECT_EQ(samplesOf(ref), ramp(3000, 5000));
+    EXPECT_EQ(samplesOf(doc), ramp(1000));
+
+    // After an edit the document is read from a temporary file: saving over the opened file
+    // is the ordinary save, but the temporary file itself is not a target.
+    ASSERT_TRUE(engine->Trim(10).done());
+    EXPECT_EQ(engine->SaveAs(engine->edit().FileName).outcome, Outcome::Refused);
+    ASSERT_TRUE(engine->SaveAs(doc).done());
+    EXPECT_EQ(samplesOf(doc), ramp(500));
+}
+
 }  // namespace
 }  // namespace qbox::editor::test

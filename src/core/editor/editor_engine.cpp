@@ -178,11 +178,35 @@ OpResult EditorEngine::writeStaged(const fs::path& path, const std::vector<ByteR
     return result(Outcome::Done);
 }
 
+namespace {
+
+// The same file, under this name or another (a link, another spelling).
+bool sameFile(const fs::path& a, const fs::path& b) {
+    if (a.empty() || b.empty()) return false;
+    if (a == b) return true;
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+}  // namespace
+
+std::optional<OpResult> EditorEngine::refuseSaveTarget(const fs::path& target, bool reloadsEdit) const {
+    // The editor's own folder holds the clipboard and the documents it deletes again.
+    std::error_code ec;
+    if (fs::equivalent(target.parent_path(), temp_.folder(), ec))
+        return result(Outcome::Refused, MsgTooShort, "a file of the editor's temporary folder");
+    if (reference_.open && sameFile(target, reference_.FileName)) return result(Outcome::Refused, MsgSameAsReference);
+    if (edit_.open && sameFile(target, edit_.FileName) && !(reloadsEdit && target == edit_.FileName))
+        return result(Outcome::Refused, MsgSameAsEdit);
+    return std::nullopt;
+}
+
 OpResult EditorEngine::SaveAs(const fs::path& path, const Progress& progress) {
     if (!edit_.open) return result(Outcome::Ignored);
+    const fs::path target = fs::absolute(path);
+    if (auto refused = refuseSaveTarget(target, true)) return *refused;
     InputFile in(edit_.FileName);
     if (!in.ok()) return result(Outcome::Failed, MsgTooShort, "cannot read " + edit_.FileName.string());
-    const fs::path target = fs::absolute(path);
     OpResult r = writeStaged(target, {samplesOf(in.fd(), edit_.info, edit_.StartPos, edit_.EndPos)},
                              edit_.info.sampleRate, envelopeFilter(edit_.Fades, edit_.StartPos), progress);
     if (!r.done() || target != edit_.FileName) return r;
@@ -207,6 +231,7 @@ OpResult EditorEngine::SaveBlock(Pane pane, const fs::path& path, int64_t screen
     Document& d = document(pane);
     if (!d.open || !d.hasSelection()) return result(Outcome::Ignored);
     if (d.SelEnd - d.SelStart < screenWidth) return result(Outcome::Refused, MsgTooShort);
+    if (auto refused = refuseSaveTarget(fs::absolute(path), false)) return *refused;
     InputFile in(d.FileName);
     if (!in.ok()) return result(Outcome::Failed, MsgTooShort, "cannot read " + d.FileName.string());
     return writeStaged(fs::absolute(path), {samplesOf(in.fd(), d.info, d.SelStart, d.SelEnd)}, d.info.sampleRate,
