@@ -2,6 +2,7 @@
 // files, edits at the very ends, files changed behind the engine's back.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "editor_fixture.h"
 
@@ -74,6 +75,51 @@ TEST_F(HostileUse, SavesOntoAFileAPaneIsReadingAreRefused) {
     EXPECT_EQ(engine->SaveAs(engine->edit().FileName).outcome, Outcome::Refused);
     ASSERT_TRUE(engine->SaveAs(doc).done());
     EXPECT_EQ(samplesOf(doc), ramp(500));
+}
+
+// Saving the edited document over the file it was opened from, then undoing every edit, gives
+// back the file as it was opened (with its markers), not the saved one under the old markers.
+TEST_F(HostileUse, UndoAfterSavingOverTheOpenedFileRestoresItsOldContents) {
+    const auto doc = openEdit(ramp(1000));
+    engine->AddMarker(900);
+    engine->setSelection(Pane::Edit, 0, 500);
+    ASSERT_TRUE(engine->Trim(10).done());
+    ASSERT_TRUE(engine->SaveAs(doc).done());
+    EXPECT_EQ(samplesOf(doc), ramp(500));
+    ASSERT_TRUE(engine->Undo().done());
+    EXPECT_EQ(editSamples(), ramp(1000));
+    ASSERT_EQ(engine->edit().Markers.size(), 1u);
+    EXPECT_EQ(engine->edit().Markers[0].Offset, 900);
+    // The old contents were kept by the editor: they go with the undo stack, the saved file stays.
+    engine->closeWindow();
+    EXPECT_EQ(filesIn(dir / "editor"), std::set<std::string>{});
+    EXPECT_EQ(samplesOf(doc), ramp(500));
+}
+
+// With the temporary folder on another drive the old contents cannot be kept under a second
+// name: Undo then stops short of the save instead of restoring the saved file as the old one.
+TEST(UndoAcrossDrives, UndoStopsAtASaveOverTheOpenedFile) {
+    TempDir docDir;
+    struct stat a {}, b {};
+    if (::stat(docDir.path().c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second drive";
+    const auto tempFolder = std::filesystem::path("/dev/shm") / docDir.path().filename();
+    TempStore store(tempFolder);
+    MemoryClipboard clip(tempFolder / "clip.tmp");
+    EditorEngine engine(store, clip);
+    const auto doc = docDir / "doc.wav";
+    qbox::test::writeFile(doc, qbox::test::pcmWav(ramp(1000), 1, 8000));
+    ASSERT_TRUE(engine.openFile(Pane::Edit, doc).done());
+    engine.setSelection(Pane::Edit, 0, 500);
+    ASSERT_TRUE(engine.Trim(10).done());
+    engine.setSelection(Pane::Edit, 0, 200);
+    ASSERT_TRUE(engine.Trim(10).done());
+    ASSERT_TRUE(engine.SaveAs(doc).done());
+    ASSERT_TRUE(engine.Undo().done());
+    EXPECT_EQ(samplesOf(engine.edit().FileName), ramp(500));
+    EXPECT_FALSE(engine.CanUndo());
+    engine.closeWindow();
+    std::filesystem::remove_all(tempFolder);
 }
 
 }  // namespace

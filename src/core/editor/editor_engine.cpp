@@ -201,12 +201,36 @@ std::optional<OpResult> EditorEngine::refuseSaveTarget(const fs::path& target, b
     return std::nullopt;
 }
 
+void EditorEngine::keepForUndo(const fs::path& file) {
+    if (!undo_.reads(file.string())) return;
+    // A second name in the temporary folder keeps the old contents once the save renames the
+    // new file over `file`.
+    std::string why;
+    bool kept = false;
+    if (auto t = temp_.create(&why)) {
+        ::close(t->fd);
+        const fs::path link = t->path.string() + ".old";
+        std::error_code ec;
+        kept = ::link(file.c_str(), link.c_str()) == 0 && ::rename(link.c_str(), t->path.c_str()) == 0;
+        if (kept) {
+            temp_.add(t->path);
+            undo_.repoint(file.string(), t->path.string());
+        } else {
+            fs::remove(link, ec);
+            fs::remove(t->path, ec);
+        }
+    }
+    // Without a second name (another drive), Undo cannot go back past the save.
+    if (!kept) undo_.dropThrough(file.string());
+}
+
 OpResult EditorEngine::SaveAs(const fs::path& path, const Progress& progress) {
     if (!edit_.open) return result(Outcome::Ignored);
     const fs::path target = fs::absolute(path);
     if (auto refused = refuseSaveTarget(target, true)) return *refused;
     InputFile in(edit_.FileName);
     if (!in.ok()) return result(Outcome::Failed, MsgTooShort, "cannot read " + edit_.FileName.string());
+    if (target != edit_.FileName) keepForUndo(target);
     OpResult r = writeStaged(target, {samplesOf(in.fd(), edit_.info, edit_.StartPos, edit_.EndPos)},
                              edit_.info.sampleRate, envelopeFilter(edit_.Fades, edit_.StartPos), progress);
     if (!r.done() || target != edit_.FileName) return r;
@@ -234,6 +258,7 @@ OpResult EditorEngine::SaveBlock(Pane pane, const fs::path& path, int64_t screen
     if (auto refused = refuseSaveTarget(fs::absolute(path), false)) return *refused;
     InputFile in(d.FileName);
     if (!in.ok()) return result(Outcome::Failed, MsgTooShort, "cannot read " + d.FileName.string());
+    keepForUndo(fs::absolute(path));
     return writeStaged(fs::absolute(path), {samplesOf(in.fd(), d.info, d.SelStart, d.SelEnd)}, d.info.sampleRate,
                        envelopeFilter(d.Fades, d.SelStart), progress);
 }

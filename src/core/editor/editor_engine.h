@@ -173,6 +173,9 @@ private:
     // A save may not replace a file a pane reads (Save As may replace the edit document's own
     // file, which it then reloads) nor a file of the temporary folder.
     std::optional<OpResult> refuseSaveTarget(const std::filesystem::path& target, bool reloadsEdit) const;
+    // Before a save replaces `file`: undo records that read it go on reading its old contents
+    // (under a second name in the temporary folder), or are dropped when that cannot be.
+    void keepForUndo(const std::filesystem::path& file);
     bool selectionIsWhole(const Document& d) const;
     // Paste of the samples StartPos..EndPos of `wav` with the region's markers and envelope.
     OpResult pasteFrom(const std::filesystem::path& wav, const WaveRegion& clip, bool fromReference,

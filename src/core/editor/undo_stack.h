@@ -39,6 +39,26 @@ public:
     }
     void clear() { records_.clear(); }
 
+    // Whole-document records that read `file`.
+    bool reads(const std::string& file) const {
+        for (const UndoRecord& r : records_)
+            if (r.kind == UndoDocument && r.snapshot.FileName == file) return true;
+        return false;
+    }
+    // Whole-document records that read `from` read `to` instead.
+    void repoint(const std::string& from, const std::string& to) {
+        for (UndoRecord& r : records_)
+            if (r.kind == UndoDocument && r.snapshot.FileName == from) r.snapshot.FileName = to;
+    }
+    // Drops every record up to and including the newest one that reads `file`.
+    void dropThrough(const std::string& file) {
+        for (size_t i = records_.size(); i-- > 0;)
+            if (records_[i].kind == UndoDocument && records_[i].snapshot.FileName == file) {
+                records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                return;
+            }
+    }
+
 private:
     std::deque<UndoRecord> records_;
 };
