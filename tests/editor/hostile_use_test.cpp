@@ -122,5 +122,25 @@ TEST(UndoAcrossDrives, UndoStopsAtASaveOverTheOpenedFile) {
     std::filesystem::remove_all(tempFolder);
 }
 
+// Sixty edits keep no more documents on the disk than the fifty records can go back to.
+TEST_F(HostileUse, ADocumentThatFallsOffTheUndoStackLeavesTheDisk) {
+    const auto doc = openEdit(ramp(100));
+    engine->setSelection(Pane::Edit, 0, 10);
+    ASSERT_TRUE(engine->Copy(Pane::Edit, CopyCommand::EditButton).done());
+    for (int i = 0; i < 60; ++i) {
+        engine->edit().Locator = 0;
+        ASSERT_TRUE(engine->Paste().done());
+        if (i % 7 == 0) engine->AddMarker(i);  // marker records push documents off too
+    }
+    ASSERT_EQ(engine->undoStack().size(), UndoStack::Capacity);
+    size_t documents = 0;
+    for (const UndoRecord& r : engine->undoStack().records()) documents += r.kind == UndoDocument;
+    // The clipboard, the document shown and one file per document record.
+    EXPECT_EQ(filesIn(dir / "editor").size(), 2 + documents);
+    while (engine->CanUndo()) ASSERT_TRUE(engine->Undo().done());
+    EXPECT_EQ(editSamples().size(), 100u + 10 * (60 - documents));
+    EXPECT_EQ(samplesOf(doc), ramp(100));
+}
+
 }  // namespace
 }  // namespace qbox::editor::test

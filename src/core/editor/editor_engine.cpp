@@ -201,6 +201,14 @@ std::optional<OpResult> EditorEngine::refuseSaveTarget(const fs::path& target, b
     return std::nullopt;
 }
 
+void EditorEngine::pushUndo(std::optional<UndoRecord> record) {
+    // A document that fell off the stack can never be gone back to: its file goes now, not
+    // with the whole stack, so fifty long edits do not keep fifty copies on the disk.
+    std::optional<UndoRecord> dropped = undo_.push(std::move(record));
+    if (dropped && dropped->kind == UndoDocument && !undo_.reads(dropped->snapshot.FileName))
+        temp_.DeleteTempFile(dropped->snapshot.FileName, edit_.FileName);
+}
+
 void EditorEngine::keepForUndo(const fs::path& file) {
     if (!undo_.reads(file.string())) return;
     // A second name in the temporary folder keeps the old contents once the save renames the
@@ -354,7 +362,7 @@ OpResult EditorEngine::replaceEditDocument(const std::vector<ByteRange>& ranges,
         temp_.DeleteTempFile(t->path, edit_.FileName);
         return result(Outcome::Failed, MsgEditFailed, why);
     }
-    undo_.push(SnapshotDocument());
+    pushUndo(SnapshotDocument());
     edit_ = std::move(next);
     Modified = true;
     return result(Outcome::Done);
@@ -654,7 +662,7 @@ void EditorEngine::selectionDragEnded() {
     if (edit_.hasSelection())
         for (const ::qbox::editor::Cut& c : edit_.Cuts)
             if (edit_.SelStart >= c.Start && edit_.SelStart < c.Start + c.Length) inCut = true;
-    if (inCut) undo_.push(std::move(PendingUndo));
+    if (inCut) pushUndo(std::move(PendingUndo));
     PendingUndo.reset();
 }
 void EditorEngine::hoverMoved() {
@@ -664,7 +672,7 @@ void EditorEngine::envelopeTrackBegin() {
     if (!PendingUndo) PendingUndo = SnapshotEnvelope();
 }
 void EditorEngine::trackEnded() {
-    if (PendingUndo) undo_.push(std::move(PendingUndo));
+    if (PendingUndo) pushUndo(std::move(PendingUndo));
     PendingUndo.reset();
 }
 
@@ -672,7 +680,7 @@ void EditorEngine::trackEnded() {
 
 bool EditorEngine::AddMarker(int64_t position) {
     if (!edit_.open || edit_.Markers.indexAtOffset(position)) return false;
-    undo_.push(SnapshotMarkers());
+    pushUndo(SnapshotMarkers());
     Marker m;
     m.ID = newMarkerId(edit_.Markers, rng_);
     m.Offset = position;
@@ -684,7 +692,7 @@ bool EditorEngine::AddMarker(int64_t position) {
 
 bool EditorEngine::DeleteMarker(size_t index) {
     if (!edit_.open || index >= edit_.Markers.size()) return false;
-    undo_.push(SnapshotMarkers());
+    pushUndo(SnapshotMarkers());
     if (auto p = edit_.Markers.partnerOf(index)) {
         edit_.Markers.erase(*p);
         if (*p < index) --index;
@@ -704,7 +712,7 @@ void EditorEngine::ScaleUp() {
     if (!edit_.open) return;
     auto snap = SnapshotEnvelope();
     if (scaleEnvelope(edit_.Fades, std::pow(2.0, 1.0 / 6.0))) {
-        undo_.push(std::move(snap));
+        pushUndo(std::move(snap));
         Modified = true;
     }
 }
@@ -712,13 +720,13 @@ void EditorEngine::ScaleDown() {
     if (!edit_.open) return;
     auto snap = SnapshotEnvelope();
     if (scaleEnvelope(edit_.Fades, std::pow(2.0, -1.0 / 6.0))) {
-        undo_.push(std::move(snap));
+        pushUndo(std::move(snap));
         Modified = true;
     }
 }
 void EditorEngine::ScaleReset() {
     if (!edit_.open) return;
-    undo_.push(SnapshotEnvelope());
+    pushUndo(SnapshotEnvelope());
     for (EnvelopePoint& p : edit_.Fades) p.Level = UnityLevel;
     Modified = true;
 }

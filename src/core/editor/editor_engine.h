@@ -176,6 +176,8 @@ private:
     // Before a save replaces `file`: undo records that read it go on reading its old contents
     // (under a second name in the temporary folder), or are dropped when that cannot be.
     void keepForUndo(const std::filesystem::path& file);
+    // Pushes a record; the file of a document record that falls off the stack is deleted.
+    void pushUndo(std::optional<UndoRecord> record);
     bool selectionIsWhole(const Document& d) const;
     // Paste of the samples StartPos..EndPos of `wav` with the region's markers and envelope.
     OpResult pasteFrom(const std::filesystem::path& wav, const WaveRegion& clip, bool fromReference,

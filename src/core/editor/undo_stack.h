@@ -22,11 +22,16 @@ struct UndoRecord {
 class UndoStack {
 public:
     static constexpr size_t Capacity = 50;
-    // A missing record is ignored; a full stack drops its oldest record first.
-    void push(std::optional<UndoRecord> record) {
-        if (!record) return;
-        while (records_.size() >= Capacity) records_.pop_front();
+    // A missing record is ignored; a full stack drops its oldest record first and returns it.
+    std::optional<UndoRecord> push(std::optional<UndoRecord> record) {
+        if (!record) return std::nullopt;
+        std::optional<UndoRecord> dropped;
+        while (records_.size() >= Capacity) {
+            dropped = std::move(records_.front());
+            records_.pop_front();
+        }
         records_.push_back(std::move(*record));
+        return dropped;
     }
     bool empty() const { return records_.empty(); }
     size_t size() const { return records_.size(); }
