@@ -2,7 +2,10 @@
 // files, edits at the very ends, files changed behind the engine's back.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "editor_fixture.h"
 
@@ -140,6 +143,49 @@ TEST_F(HostileUse, ADocumentThatFallsOffTheUndoStackLeavesTheDisk) {
     while (engine->CanUndo()) ASSERT_TRUE(engine->Undo().done());
     EXPECT_EQ(editSamples().size(), 100u + 10 * (60 - documents));
     EXPECT_EQ(samplesOf(doc), ramp(100));
+}
+
+// A program killed in the middle of its edits leaves its documents in the shared folder; the
+// next program to start removes them, and nothing of a program still running.
+TEST(KilledProgram, ItsDocumentsGoWhenTheNextProgramStarts) {
+    TempDir dir;
+    const auto folder = dir / "editor";
+    const auto doc = dir / "doc.wav";
+    qbox::test::writeFile(doc, qbox::test::pcmWav(ramp(5000), 1, 8000));
+    // The running program, with an edit of its own.
+    TempStore running(folder);
+    MemoryClipboard clip(folder / "clip.tmp");
+    EditorEngine engine(running, clip);
+    ASSERT_TRUE(engine.openFile(Pane::Edit, doc).done());
+    engine.setSelection(Pane::Edit, 0, 3000);
+    ASSERT_TRUE(engine.Copy(Pane::Edit, CopyCommand::EditButton).done());
+    ASSERT_TRUE(engine.Trim(10).done());
+    const auto before = filesIn(folder);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TempStore store(folder);
+        MemoryClipboard other(folder / "other.tmp");
+        EditorEngine killed(store, other);
+        bool ok = killed.openFile(Pane::Edit, doc).done();
+        killed.setSelection(Pane::Edit, 100, 4000);
+        ok = ok && killed.Trim(10).done();
+        killed.setSelection(Pane::Edit, 0, 2000);
+        ok = ok && killed.Trim(10).done();
+        if (!ok) ::_exit(1);
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(filesIn(folder).size(), before.size() + 2);  // the killed program's two documents
+
+    TempStore next(folder);
+    EXPECT_EQ(filesIn(folder), before);
+    // The running program's files are whole: its Undo still works.
+    ASSERT_TRUE(engine.Undo().done());
+    EXPECT_EQ(samplesOf(engine.edit().FileName), ramp(5000));
 }
 
 }  // namespace
