@@ -188,5 +188,21 @@ TEST(KilledProgram, ItsDocumentsGoWhenTheNextProgramStarts) {
     EXPECT_EQ(samplesOf(engine.edit().FileName), ramp(5000));
 }
 
+// The opened file rewritten by another program after an edit: Undo cannot go back to it (its
+// markers and positions belong to the old contents) and says so, keeping the document shown.
+TEST_F(HostileUse, UndoRefusesAFileAnotherProgramRewrote) {
+    const auto doc = openEdit(ramp(1000));
+    engine->AddMarker(900);
+    engine->setSelection(Pane::Edit, 0, 500);
+    ASSERT_TRUE(engine->Trim(10).done());
+    const auto current = engine->edit().FileName;
+    qbox::test::writeFile(doc, qbox::test::pcmWav(ramp(300, -7), 1, 8000));
+    OpResult r = engine->Undo();
+    EXPECT_EQ(r.messageKey, MsgUndoFailed);
+    EXPECT_FALSE(engine->CanUndo());
+    EXPECT_EQ(engine->edit().FileName, current);
+    EXPECT_EQ(editSamples(), ramp(500));
+}
+
 }  // namespace
 }  // namespace qbox::editor::test

@@ -1,6 +1,7 @@
 #include "editor/editor_engine.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -609,7 +610,17 @@ std::optional<UndoRecord> EditorEngine::SnapshotDocument() const {
     r.snapshot.Markers = edit_.Markers;
     r.snapshot.Cuts = edit_.Cuts;
     r.snapshot.Fades = edit_.Fades;
+    stampFile(edit_.FileName, r);
     return r;
+}
+
+bool EditorEngine::stampFile(const fs::path& file, UndoRecord& r) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return false;
+    r.fileId = static_cast<uint64_t>(st.st_ino);
+    r.fileSize = static_cast<uint64_t>(st.st_size);
+    r.fileTimeNs = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return true;
 }
 
 OpResult EditorEngine::Undo() {
@@ -627,6 +638,13 @@ OpResult EditorEngine::Undo() {
         break;
     case UndoDocument: {
         const fs::path current = edit_.FileName;
+        UndoRecord now;
+        if (!stampFile(r.snapshot.FileName, now) || now.fileId != r.fileId || now.fileSize != r.fileSize ||
+            now.fileTimeNs != r.fileTimeNs) {
+            // Gone, or rewritten by another program: its positions and lists would not fit it.
+            ResetUndo();
+            return result(Outcome::Failed, MsgUndoFailed, "the file changed: " + r.snapshot.FileName);
+        }
         Document older;
         std::string why;
         RecordingSuspended = true;

@@ -178,6 +178,8 @@ private:
     void keepForUndo(const std::filesystem::path& file);
     // Pushes a record; the file of a document record that falls off the stack is deleted.
     void pushUndo(std::optional<UndoRecord> record);
+    // The file's identity and state into a record; false when it cannot be looked at.
+    static bool stampFile(const std::filesystem::path& file, UndoRecord& r);
     bool selectionIsWhole(const Document& d) const;
     // Paste of the samples StartPos..EndPos of `wav` with the region's markers and envelope.
     OpResult pasteFrom(const std::filesystem::path& wav, const WaveRegion& clip, bool fromReference,

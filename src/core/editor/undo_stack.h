@@ -17,6 +17,10 @@ struct UndoRecord {
     int32_t kind = UndoMarkers;
     WaveRegion snapshot;
     bool Modified = false;
+    // Kind 7: the document file as it was (inode, size, change time), so that Undo can tell a
+    // file another program rewrote since.
+    uint64_t fileId = 0, fileSize = 0;
+    int64_t fileTimeNs = 0;
 };
 
 class UndoStack {
