@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "editor_fixture.h"
+#include "wave/file_io.h"
 
 namespace qbox::editor::test {
 namespace {
@@ -202,6 +203,20 @@ TEST_F(HostileUse, UndoRefusesAFileAnotherProgramRewrote) {
     EXPECT_FALSE(engine->CanUndo());
     EXPECT_EQ(engine->edit().FileName, current);
     EXPECT_EQ(editSamples(), ramp(500));
+}
+
+// A Save As killed part way leaves its hidden temporary file beside the target; the next save
+// into that folder removes it, but not the file of a save still running.
+TEST_F(HostileUse, ASaveRemovesWhatAKilledSaveLeftBeside) {
+    openEdit(ramp(1000));
+    const auto leftover = dir / ".song.wav.k3x9q1.qbox-tmp";
+    qbox::test::writeFile(leftover, qbox::test::Bytes(5000, 1));
+    auto running = StagedFile::create(dir / "other.wav");
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(engine->SaveAs(dir / "song.wav").done());
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_TRUE(std::filesystem::exists(running->tempPath()));
+    EXPECT_EQ(samplesOf(dir / "song.wav"), ramp(1000));
 }
 
 }  // namespace

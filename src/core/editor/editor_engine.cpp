@@ -167,6 +167,9 @@ void EditorEngine::closeWindow() {
 OpResult EditorEngine::writeStaged(const fs::path& path, const std::vector<ByteRange>& ranges, uint32_t rate,
                                    const SampleFilter& filter, const Progress& progress) {
     std::string why;
+    // What a save killed part way left beside its target (hidden, as large as the document) goes
+    // first; a save still running elsewhere holds its file's lock and keeps it.
+    removeStaleStagedFiles(path.parent_path().empty() ? fs::path(".") : path.parent_path());
     auto staged = StagedFile::create(path, &why);
     if (!staged) return result(Outcome::Failed, MsgTooShort, why);
     std::FILE* stream = staged->openStream(&why);
