@@ -24,9 +24,13 @@ inline std::vector<int16_t> ramp(size_t n, int16_t first = 1) {
 
 inline std::vector<int16_t> samplesOf(const std::filesystem::path& p) { return qbox::test::readPcmWav(p).samples; }
 
+// The files of a folder, without the instance files of running editors ("i*.lock").
 inline std::set<std::string> filesIn(const std::filesystem::path& folder) {
     std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (!(name.size() > 5 && name[0] == 'i' && name.ends_with(".lock"))) names.insert(name);
+    }
     return names;
 }
 

@@ -47,7 +47,7 @@ public:
     // When the Edit menu opens: true when the audio file changed since the clipboard last
     // looked at it (replaced, deleted, rewritten behind the editor's back); the region is then
     // read again from the region file, or made the whole file without one.
-    bool refresh();
+    bool refresh() override;
 
     // Makes the finished WAV file `staged` (in the clipboard's folder) the clipboard's audio
     // and `region` (FileName set to wavPath()) the clipboard region. With writeRegionFile the
@@ -81,6 +81,22 @@ private:
     WaveRegion region_;
     uint64_t frames_ = 0;
     FileStamp stamp_;
+};
+
+// The editor's clipboard on disk ("clip.tmp" and "clipcut.tmp") as the edit operations see it.
+class EditorClipboardStore : public ClipboardStore {
+public:
+    explicit EditorClipboardStore(EditorClipboard& clipboard) : clipboard_(clipboard) {}
+    std::filesystem::path wavPath() const override { return clipboard_.wavPath(); }
+    const WaveRegion& region() const override { return clipboard_.region(); }
+    bool replace(const std::filesystem::path& staged, const WaveRegion& region, bool writeRegionFile,
+                 std::string* why) override {
+        return clipboard_.replace(staged, region, writeRegionFile, why);
+    }
+    bool refresh() override { return clipboard_.refresh(); }
+
+private:
+    EditorClipboard& clipboard_;
 };
 
 }  // namespace qbox::editor

@@ -24,6 +24,10 @@ public:
     // whole and `staged` is left for the caller to delete.
     virtual bool replace(const std::filesystem::path& staged, const WaveRegion& region, bool writeRegionFile,
                          std::string* why) = 0;
+    // Takes up a clipboard another program left in the folder since this one last looked (its
+    // audio file changed); true when it did. Paste calls it first, so that it pastes what is on
+    // the clipboard now.
+    virtual bool refresh() { return false; }
 };
 
 // A clipboard that keeps its region in memory only; the audio is renamed into place. Serves

@@ -1,6 +1,7 @@
 #include "editor/editor_engine.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,6 +167,9 @@ void EditorEngine::closeWindow() {
 OpResult EditorEngine::writeStaged(const fs::path& path, const std::vector<ByteRange>& ranges, uint32_t rate,
                                    const SampleFilter& filter, const Progress& progress) {
     std::string why;
+    // What a save killed part way left beside its target (hidden, as large as the document) goes
+    // first; a save still running elsewhere holds its file's lock and keeps it.
+    removeStaleStagedFiles(path.parent_path().empty() ? fs::path(".") : path.parent_path());
     auto staged = StagedFile::create(path, &why);
     if (!staged) return result(Outcome::Failed, MsgTooShort, why);
     std::FILE* stream = staged->openStream(&why);
@@ -178,11 +182,67 @@ OpResult EditorEngine::writeStaged(const fs::path& path, const std::vector<ByteR
     return result(Outcome::Done);
 }
 
+namespace {
+
+// The same file, under this name or another (a link, another spelling).
+bool sameFile(const fs::path& a, const fs::path& b) {
+    if (a.empty() || b.empty()) return false;
+    if (a == b) return true;
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+}  // namespace
+
+std::optional<OpResult> EditorEngine::refuseSaveTarget(const fs::path& target, bool reloadsEdit) const {
+    // The editor's own folder holds the clipboard and the documents it deletes again.
+    std::error_code ec;
+    if (fs::equivalent(target.parent_path(), temp_.folder(), ec))
+        return result(Outcome::Refused, MsgTooShort, "a file of the editor's temporary folder");
+    if (reference_.open && sameFile(target, reference_.FileName)) return result(Outcome::Refused, MsgSameAsReference);
+    if (edit_.open && sameFile(target, edit_.FileName) && !(reloadsEdit && target == edit_.FileName))
+        return result(Outcome::Refused, MsgSameAsEdit);
+    return std::nullopt;
+}
+
+void EditorEngine::pushUndo(std::optional<UndoRecord> record) {
+    // A document that fell off the stack can never be gone back to: its file goes now, not
+    // with the whole stack, so fifty long edits do not keep fifty copies on the disk.
+    std::optional<UndoRecord> dropped = undo_.push(std::move(record));
+    if (dropped && dropped->kind == UndoDocument && !undo_.reads(dropped->snapshot.FileName))
+        temp_.DeleteTempFile(dropped->snapshot.FileName, edit_.FileName);
+}
+
+void EditorEngine::keepForUndo(const fs::path& file) {
+    if (!undo_.reads(file.string())) return;
+    // A second name in the temporary folder keeps the old contents once the save renames the
+    // new file over `file`.
+    std::string why;
+    bool kept = false;
+    if (auto t = temp_.create(&why)) {
+        ::close(t->fd);
+        const fs::path link = t->path.string() + ".old";
+        std::error_code ec;
+        kept = ::link(file.c_str(), link.c_str()) == 0 && ::rename(link.c_str(), t->path.c_str()) == 0;
+        if (kept) {
+            temp_.add(t->path);
+            undo_.repoint(file.string(), t->path.string());
+        } else {
+            fs::remove(link, ec);
+            fs::remove(t->path, ec);
+        }
+    }
+    // Without a second name (another drive), Undo cannot go back past the save.
+    if (!kept) undo_.dropThrough(file.string());
+}
+
 OpResult EditorEngine::SaveAs(const fs::path& path, const Progress& progress) {
     if (!edit_.open) return result(Outcome::Ignored);
+    const fs::path target = fs::absolute(path);
+    if (auto refused = refuseSaveTarget(target, true)) return *refused;
     InputFile in(edit_.FileName);
     if (!in.ok()) return result(Outcome::Failed, MsgTooShort, "cannot read " + edit_.FileName.string());
-    const fs::path target = fs::absolute(path);
+    if (target != edit_.FileName) keepForUndo(target);
     OpResult r = writeStaged(target, {samplesOf(in.fd(), edit_.info, edit_.StartPos, edit_.EndPos)},
                              edit_.info.sampleRate, envelopeFilter(edit_.Fades, edit_.StartPos), progress);
     if (!r.done() || target != edit_.FileName) return r;
@@ -207,8 +267,10 @@ OpResult EditorEngine::SaveBlock(Pane pane, const fs::path& path, int64_t screen
     Document& d = document(pane);
     if (!d.open || !d.hasSelection()) return result(Outcome::Ignored);
     if (d.SelEnd - d.SelStart < screenWidth) return result(Outcome::Refused, MsgTooShort);
+    if (auto refused = refuseSaveTarget(fs::absolute(path), false)) return *refused;
     InputFile in(d.FileName);
     if (!in.ok()) return result(Outcome::Failed, MsgTooShort, "cannot read " + d.FileName.string());
+    keepForUndo(fs::absolute(path));
     return writeStaged(fs::absolute(path), {samplesOf(in.fd(), d.info, d.SelStart, d.SelEnd)}, d.info.sampleRate,
                        envelopeFilter(d.Fades, d.SelStart), progress);
 }
@@ -304,7 +366,7 @@ OpResult EditorEngine::replaceEditDocument(const std::vector<ByteRange>& ranges,
         temp_.DeleteTempFile(t->path, edit_.FileName);
         return result(Outcome::Failed, MsgEditFailed, why);
     }
-    undo_.push(SnapshotDocument());
+    pushUndo(SnapshotDocument());
     edit_ = std::move(next);
     Modified = true;
     return result(Outcome::Done);
@@ -384,7 +446,10 @@ std::optional<fs::path> convertClip(TempStore& temp, const fs::path& wav, const 
 }  // namespace
 
 OpResult EditorEngine::Paste(const Progress& progress) {
-    if (!edit_.open || !clipboardHasData()) return result(Outcome::Ignored);
+    if (!edit_.open) return result(Outcome::Ignored);
+    // Another program may have filled the clipboard since: its region goes with its audio.
+    clipboard_.refresh();
+    if (!clipboardHasData()) return result(Outcome::Ignored);
     PcmInfo info;
     if (!readPcmInfo(clipboard_.wavPath(), info)) return result(Outcome::Failed, MsgEditFailed, "cannot read the clipboard");
     if (info.sampleRate == edit_.info.sampleRate)
@@ -548,7 +613,17 @@ std::optional<UndoRecord> EditorEngine::SnapshotDocument() const {
     r.snapshot.Markers = edit_.Markers;
     r.snapshot.Cuts = edit_.Cuts;
     r.snapshot.Fades = edit_.Fades;
+    stampFile(edit_.FileName, r);
     return r;
+}
+
+bool EditorEngine::stampFile(const fs::path& file, UndoRecord& r) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return false;
+    r.fileId = static_cast<uint64_t>(st.st_ino);
+    r.fileSize = static_cast<uint64_t>(st.st_size);
+    r.fileTimeNs = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return true;
 }
 
 OpResult EditorEngine::Undo() {
@@ -566,6 +641,13 @@ OpResult EditorEngine::Undo() {
         break;
     case UndoDocument: {
         const fs::path current = edit_.FileName;
+        UndoRecord now;
+        if (!stampFile(r.snapshot.FileName, now) || now.fileId != r.fileId || now.fileSize != r.fileSize ||
+            now.fileTimeNs != r.fileTimeNs) {
+            // Gone, or rewritten by another program: its positions and lists would not fit it.
+            ResetUndo();
+            return result(Outcome::Failed, MsgUndoFailed, "the file changed: " + r.snapshot.FileName);
+        }
         Document older;
         std::string why;
         RecordingSuspended = true;
@@ -601,7 +683,7 @@ void EditorEngine::selectionDragEnded() {
     if (edit_.hasSelection())
         for (const ::qbox::editor::Cut& c : edit_.Cuts)
             if (edit_.SelStart >= c.Start && edit_.SelStart < c.Start + c.Length) inCut = true;
-    if (inCut) undo_.push(std::move(PendingUndo));
+    if (inCut) pushUndo(std::move(PendingUndo));
     PendingUndo.reset();
 }
 void EditorEngine::hoverMoved() {
@@ -611,7 +693,7 @@ void EditorEngine::envelopeTrackBegin() {
     if (!PendingUndo) PendingUndo = SnapshotEnvelope();
 }
 void EditorEngine::trackEnded() {
-    if (PendingUndo) undo_.push(std::move(PendingUndo));
+    if (PendingUndo) pushUndo(std::move(PendingUndo));
     PendingUndo.reset();
 }
 
@@ -619,7 +701,7 @@ void EditorEngine::trackEnded() {
 
 bool EditorEngine::AddMarker(int64_t position) {
     if (!edit_.open || edit_.Markers.indexAtOffset(position)) return false;
-    undo_.push(SnapshotMarkers());
+    pushUndo(SnapshotMarkers());
     Marker m;
     m.ID = newMarkerId(edit_.Markers, rng_);
     m.Offset = position;
@@ -631,7 +713,7 @@ bool EditorEngine::AddMarker(int64_t position) {
 
 bool EditorEngine::DeleteMarker(size_t index) {
     if (!edit_.open || index >= edit_.Markers.size()) return false;
-    undo_.push(SnapshotMarkers());
+    pushUndo(SnapshotMarkers());
     if (auto p = edit_.Markers.partnerOf(index)) {
         edit_.Markers.erase(*p);
         if (*p < index) --index;
@@ -651,7 +733,7 @@ void EditorEngine::ScaleUp() {
     if (!edit_.open) return;
     auto snap = SnapshotEnvelope();
     if (scaleEnvelope(edit_.Fades, std::pow(2.0, 1.0 / 6.0))) {
-        undo_.push(std::move(snap));
+        pushUndo(std::move(snap));
         Modified = true;
     }
 }
@@ -659,13 +741,13 @@ void EditorEngine::ScaleDown() {
     if (!edit_.open) return;
     auto snap = SnapshotEnvelope();
     if (scaleEnvelope(edit_.Fades, std::pow(2.0, -1.0 / 6.0))) {
-        undo_.push(std::move(snap));
+        pushUndo(std::move(snap));
         Modified = true;
     }
 }
 void EditorEngine::ScaleReset() {
     if (!edit_.open) return;
-    undo_.push(SnapshotEnvelope());
+    pushUndo(SnapshotEnvelope());
     for (EnvelopePoint& p : edit_.Fades) p.Level = UnityLevel;
     Modified = true;
 }

@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "editor/clipboard.h"
 #include "editor/clipboard_store.h"
 #include "editor/edit_types.h"
 #include "editor/pcm_file.h"
@@ -100,9 +101,11 @@ public:
 
     // Writes markers A..B of the edit document, envelope applied, to `path` (temporary file and
     // rename). Saved onto the file it is read from: the document is reloaded, Modified cleared,
-    // the undo stack reset.
+    // the undo stack reset. Refused onto the reference document's file (FE_wav_msg10), onto the
+    // edit document's under another name (FE_wav_msg9) and into the temporary folder.
     OpResult SaveAs(const std::filesystem::path& path, const Progress& progress = {});
-    // Writes the pane's selection, envelope applied; refused when shorter than screenWidth samples.
+    // Writes the pane's selection, envelope applied; refused when shorter than screenWidth samples
+    // and onto a file either pane reads or into the temporary folder.
     OpResult SaveBlock(Pane pane, const std::filesystem::path& path, int64_t screenWidth, const Progress& progress = {});
 
     OpResult Copy(Pane pane, CopyCommand command, const Progress& progress = {});
@@ -167,6 +170,16 @@ private:
                             bool writeRegionFile, const Progress& progress);
     // Copy's writing half: the selection in a new temporary file (not yet the clipboard).
     OpResult prepareCopy(Pane pane, std::filesystem::path& staged, WaveRegion& region, const Progress& progress);
+    // A save may not replace a file a pane reads (Save As may replace the edit document's own
+    // file, which it then reloads) nor a file of the temporary folder.
+    std::optional<OpResult> refuseSaveTarget(const std::filesystem::path& target, bool reloadsEdit) const;
+    // Before a save replaces `file`: undo records that read it go on reading its old contents
+    // (under a second name in the temporary folder), or are dropped when that cannot be.
+    void keepForUndo(const std::filesystem::path& file);
+    // Pushes a record; the file of a document record that falls off the stack is deleted.
+    void pushUndo(std::optional<UndoRecord> record);
+    // The file's identity and state into a record; false when it cannot be looked at.
+    static bool stampFile(const std::filesystem::path& file, UndoRecord& r);
     bool selectionIsWhole(const Document& d) const;
     // Paste of the samples StartPos..EndPos of `wav` with the region's markers and envelope.
     OpResult pasteFrom(const std::filesystem::path& wav, const WaveRegion& clip, bool fromReference,

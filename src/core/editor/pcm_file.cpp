@@ -156,16 +156,27 @@ WriteStatus writePcmWav(int outFd, const fs::path& folder, uint32_t sampleRate, 
     bool kernelCopy = !filter;
     uint64_t done = 0, chunk = 0;
     int64_t sample = 0;
+    // The free space is measured again only when what was written since the last measurement
+    // could have brought it under a chunk plus the margin, or after FreeSpaceProbeBytes in any
+    // case (other programs write to the disk too).
+    bool probed = false;
+    uint64_t lastFree = 0, sinceProbe = 0;
+    int lastPercent = -1;
     for (const ByteRange& r : ranges) {
         const uint64_t bytes = r.bytes & ~uint64_t{1};
         for (uint64_t pos = 0; pos < bytes; ++chunk) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(EditChunkBytes, bytes - pos));
-            const uint64_t free = io.freeSpace ? io.freeSpace(folder) : [&] {
-                struct statvfs s {};
-                if (::statvfs(folder.c_str(), &s) != 0) return ~uint64_t{0};
-                return static_cast<uint64_t>(s.f_bavail) * s.f_frsize;
-            }();
-            if (free < n + FreeSpaceMargin) return fail("not enough free space in " + folder.string());
+            const bool mayBeShort = !probed || lastFree < sinceProbe + n + FreeSpaceMargin;
+            if (mayBeShort || sinceProbe >= FreeSpaceProbeBytes) {
+                lastFree = io.freeSpace ? io.freeSpace(folder) : [&] {
+                    struct statvfs s {};
+                    if (::statvfs(folder.c_str(), &s) != 0) return ~uint64_t{0};
+                    return static_cast<uint64_t>(s.f_bavail) * s.f_frsize;
+                }();
+                probed = true;
+                sinceProbe = 0;
+                if (lastFree < n + FreeSpaceMargin) return fail("not enough free space in " + folder.string());
+            }
             if (io.failWrite && io.failWrite(chunk)) return fail("write error");
             const uint64_t outOff = 44 + done;
             bool written = false;
@@ -188,8 +199,13 @@ WriteStatus writePcmWav(int outFd, const fs::path& folder, uint32_t sampleRate, 
             }
             pos += n;
             done += n;
+            sinceProbe += n;
             sample += static_cast<int64_t>(n / 2);
-            if (progress && !progress(static_cast<int>(done * 100 / (total ? total : 1)))) return WriteStatus::Cancelled;
+            const int percent = static_cast<int>(done * 100 / (total ? total : 1));
+            if (percent != lastPercent) {
+                lastPercent = percent;
+                if (progress && !progress(percent)) return WriteStatus::Cancelled;
+            }
         }
     }
     if (total == 0 && progress && !progress(100)) return WriteStatus::Cancelled;

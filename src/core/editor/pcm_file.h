@@ -1,7 +1,7 @@
 #pragma once
 // The editor's view of a WAV file: the format check with its format names, and the chunked
-// writer every edit, copy and save goes through (32 KiB at a time, the free space checked
-// before each chunk, progress reported after it, cancel honoured at every chunk).
+// writer every edit, copy and save goes through (32 KiB at a time, never a chunk without the
+// chunk plus a margin free, progress reported when its percentage changes, cancel honoured there).
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +13,8 @@ namespace qbox::editor {
 
 inline constexpr uint64_t EditChunkBytes = 32768;
 inline constexpr uint64_t FreeSpaceMargin = 100000;
+// The writer measures the free space again at least after this many bytes.
+inline constexpr uint64_t FreeSpaceProbeBytes = 4 << 20;
 
 // Name of a WAV format for the refusal message: "[16K/16Bit]", "[STEREO/44K/16Bit]", "GSM610" ...
 // mode: 0 mono, 1 stereo.

@@ -23,12 +23,18 @@ struct NewTempFile {
 
 class TempStore {
 public:
-    // Creates the folder when it is missing; throws std::runtime_error when it cannot.
+    // Creates the folder when it is missing; throws std::runtime_error when it cannot. Files a
+    // killed program left in the folder go (a running one's stay: it holds the lock of its
+    // instance file), and this program takes an instance file of its own.
     explicit TempStore(std::filesystem::path folder);
+    ~TempStore();
+    TempStore(const TempStore&) = delete;
+    TempStore& operator=(const TempStore&) = delete;
 
     const std::filesystem::path& folder() const { return folder_; }
 
-    // A new empty file "w" + 8 hex digits + ".TMP", opened O_EXCL; nothing (why says so) when
+    // A new empty file "w" + 8 hex digits + ".TMP" (the first four name this program's instance
+    // file "i" + those four + ".lock"), opened O_EXCL; nothing (why says so) when
     // no file can be created. The name is not listed in TempFiles.
     std::optional<NewTempFile> create(std::string* why = nullptr);
 
@@ -44,7 +50,13 @@ public:
     void DeleteTempFiles(const std::filesystem::path& inUse);
 
 private:
+    // Deletes the files of instances whose instance file no program holds.
+    void removeLeftovers();
+    void claimInstance();
+
     std::filesystem::path folder_;
+    unsigned instance_ = 0;
+    int instanceFd_ = -1;
     std::vector<std::filesystem::path> tempFiles_;
 };
 
