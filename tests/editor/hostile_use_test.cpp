@@ -26,8 +26,7 @@ TEST(TwoPrograms, PasteTakesTheClipboardTheOtherProgramLeft) {
     EditorClipboard clipA(storeA.folder()), clipB(storeB.folder());
     clipA.restore();
     clipB.restore();
-    EditorClipboardStore portA(clipA), portB(clipB);
-    EditorEngine a(storeA, portA), b(storeB, portB);
+    EditorEngine a(storeA, clipA), b(storeB, clipB);
     ASSERT_TRUE(a.openFile(Pane::Edit, docA).done());
     ASSERT_TRUE(b.openFile(Pane::Edit, docB).done());
 

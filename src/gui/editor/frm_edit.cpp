@@ -26,7 +26,6 @@
 #include "app/file_dialogs.h"
 #include "app/gui_job_ui.h"
 #include "app/message_box.h"
-#include "editor/disk_clipboard.h"
 #include "editor/editor_pane.h"
 #include "editor/editor_playback.h"
 #include "voice/voice_converter.h"
@@ -53,8 +52,8 @@ TFrmEdit::TFrmEdit(AppContext& context, GuiJobUi& jobUi, QWidget* mainWindow)
     // The editor's folder sits inside tempdata, so emptying tempdata at start-up leaves the
     // clipboard of the last run in place.
     temp_ = std::make_unique<editor::TempStore>(editor::editorTempFolder(toPath(context_.folders.DataFolder)));
-    clipboard_ = std::make_unique<DiskClipboard>(temp_->folder());
-    clipboard_->files().restore();
+    clipboard_ = std::make_unique<editor::EditorClipboard>(temp_->folder());
+    clipboard_->restore();
     engine_ = std::make_unique<editor::EditorEngine>(*temp_, *clipboard_);
     engine_->buildDisplay = [this](const std::filesystem::path& file, const editor::Progress& progress) {
         // The gauge reads "building the display" while the views' data is made.
@@ -79,7 +78,7 @@ TFrmEdit::~TFrmEdit() {
     playback_.reset();
     engine_->closeWindow();
     // At program end the clipboard's files go as well.
-    clipboard_->files().programEnded();
+    clipboard_->programEnded();
 }
 
 EditorPane* TFrmEdit::pane(Pane p) const { return p == Pane::Reference ? up_ : p == Pane::Edit ? down_ : nullptr; }
@@ -304,7 +303,7 @@ void TFrmEdit::buildMenus() {
     // The Edit window menu refreshes the clipboard when it opens (another editor run may have
     // replaced it).
     connect(N_menEdit, &QMenu::aboutToShow, this, [this] {
-        clipboard_->files().refresh();
+        clipboard_->refresh();
         updateEnabling();
     });
 }
@@ -384,7 +383,7 @@ void TFrmEdit::closeEvent(QCloseEvent* e) {
     }
     playback_->stopAndClose();
     engine_->closeWindow();
-    clipboard_->files().windowClosed();
+    clipboard_->windowClosed();
     summaries_.clear();
     ExchangeForm_UpDown();
     e->accept();

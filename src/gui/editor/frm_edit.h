@@ -32,7 +32,7 @@ class AudioOutput;
 
 namespace qbox::gui {
 
-class DiskClipboard;
+
 class EditorPane;
 class EditorPlayback;
 class GuiJobUi;
@@ -151,7 +151,7 @@ private:
     GuiJobUi& jobUi_;
     QPointer<QWidget> mainWindow_;
     std::unique_ptr<editor::TempStore> temp_;
-    std::unique_ptr<DiskClipboard> clipboard_;
+    std::unique_ptr<editor::EditorClipboard> clipboard_;
     std::unique_ptr<editor::EditorEngine> engine_;
     std::map<std::string, std::shared_ptr<editor::WaveSummary>> summaries_;
     std::unique_ptr<EditorPlayback> playback_;
