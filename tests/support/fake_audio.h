@@ -75,6 +75,11 @@ public:
         if (sink_) sink_->deliver(samples);
     }
     bool running() const { return sink_ != nullptr; }
+    // The device went away: the sink is told and nothing more is delivered.
+    void fail(const std::string& why) {
+        if (sink_) sink_->inputFailed(why);
+        sink_ = nullptr;
+    }
 
     bool refuse = false;
     PcmFormat format;

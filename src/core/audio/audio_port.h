@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace qbox {
 
@@ -47,6 +48,9 @@ class PcmSink {
 public:
     virtual ~PcmSink() = default;
     virtual void deliver(std::span<const int16_t> samples) = 0;
+    // The input stopped delivering for good (the sound server went away, the device was
+    // unplugged); nothing more arrives until the next start. Called on the input's thread.
+    virtual void inputFailed(const std::string& why) { (void)why; }
 };
 
 class AudioInput {
