@@ -110,6 +110,7 @@ private slots:
     void waveFilePlaysStereo();
     void unknownVoiceQualityShowsItsBox();
     void playWithoutAnOutputShowsTheErrorBox();
+    void playbackWhoseOutputIsLostEnds();
     void doubleClickAndEnterPlay();
     void cardFilePlaysAndStopsWhenTheCardIsPulled();
     void sliderSeeksAndArrowKeysSkip();
@@ -214,6 +215,27 @@ void TransportTest::playWithoutAnOutputShowsTheErrorBox() {
              QString::fromStdString(f.app().context.catalogue.text("FM_text_system_errmsg12")));
     QCOMPARE(f.output.starts.load(), 0);
     QCOMPARE(f.buttons(), Idle);
+}
+
+// The sound server goes away while a file plays: no pull comes any more, so the file would
+// never play out and the window would show "playing" for ever.
+void TransportTest::playbackWhoseOutputIsLostEnds() {
+    TransportFixture f;
+    f.voiceFile("memo.zka", 500);
+    f.start();
+    f.selectPc("memo.zka");
+    f.click("m_BtnPlay");
+    f.output.pull(100 * 160);
+    f.tick();
+    QCOMPARE(f.buttons(), Playing);
+    f.output.gone = true;
+    MessageBoxHook::clearLog();
+    f.tick();
+    QCOMPARE(f.buttons(), Idle);
+    QCOMPARE(MessageBoxHook::log().size(), size_t(1));
+    QCOMPARE(MessageBoxHook::log()[0].text,
+             QString::fromStdString(f.app().context.catalogue.text("FM_text_system_errmsg12")));
+    QCOMPARE(f.elapsed(), QStringLiteral("000:00:00"));
 }
 
 void TransportTest::doubleClickAndEnterPlay() {

@@ -41,6 +41,9 @@ public:
     virtual void flush() {}
     // Sample frames handed over by pulls that are not yet heard.
     virtual uint64_t queuedFrames() const { return 0; }
+    // The device stopped taking audio by itself (the sound server went away): no pull will come
+    // any more, so the source never plays out. Cleared by the next start.
+    virtual bool lost() const { return false; }
 };
 
 // What an input delivers to. Called on the input's thread.

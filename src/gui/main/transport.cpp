@@ -454,6 +454,13 @@ void Transport::OnTimPlayDisplayTimer() {
         if (gone && form_.card().connected()) form_.card().DisconnectUSB();
         return;
     }
+    if (output_->lost()) {
+        // The sound server went away while playing: nothing more is heard, so playing ends
+        // here and the user is told, instead of a clock that stands still for ever.
+        OnBtnStopClick();
+        error("FM_kind_errormsg0", "FM_text_system_errmsg12");
+        return;
+    }
     if (s.finished && output_->queuedFrames() == 0) OnBtnStopClick();
 }
 
