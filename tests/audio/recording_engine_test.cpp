@@ -5,6 +5,9 @@
 #include <cmath>
 #include <thread>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +122,67 @@ TEST(Recording, StartFailures) {
     input.refuse = true;
     EXPECT_FALSE(rec.start(dir / TempRecordingName, Quality::LP, "CP1252", &why));
     EXPECT_FALSE(std::filesystem::exists(dir / TempRecordingName));
+}
+
+// The sound server goes away mid-recording: what was captured is finished and kept, and the
+// status says why nothing more arrives, so that the user can be told at once.
+TEST(Recording, InputThatGoesAwayKeepsWhatWasCaptured) {
+    TempDir dir;
+    FakeInput input;
+    RecordingEngine rec(input);
+    ASSERT_TRUE(rec.start(dir / TempRecordingName, Quality::SP, "CP1252", nullptr));
+    const auto signal = speechLike(1000, 8000);  // six frames and a part of one
+    input.capture(signal);
+    input.fail("Connection terminated");
+    const RecordingStatus s = rec.status();
+    EXPECT_TRUE(s.recording);
+    EXPECT_TRUE(s.inputLost);
+    EXPECT_FALSE(s.failed);
+    EXPECT_NE(s.failure.find("Connection terminated"), std::string::npos);
+    EXPECT_TRUE(rec.finish());
+    const Bytes file = readFile(dir / TempRecordingName);
+    EXPECT_EQ(Bytes(file.begin() + 256, file.end()), compressedFrames(Quality::SP, signal));
+    // A new recording starts with a working input again.
+    ASSERT_TRUE(rec.start(dir / TempRecordingName, Quality::SP, "CP1252", nullptr));
+    EXPECT_FALSE(rec.status().inputLost);
+    EXPECT_TRUE(rec.status().failure.empty());
+}
+
+// A disk that fills up in the middle of an append: the file keeps whole frames only (a cut
+// record at the end would decode as noise) and the recording is marked failed. The file size
+// limit of the process stands in for the full disk, since it also lets a write through in part.
+TEST(Recording, AppendTheDiskTakesInPartIsCutBackToWholeFrames) {
+    for (Quality q : {Quality::LP, Quality::XQ}) {
+        const QualityMode& mode = modeFor(q);
+        SCOPED_TRACE(std::string(mode.name));
+        TempDir dir;
+        FakeInput input;
+        RecordingEngine rec(input);
+        ASSERT_TRUE(rec.start(dir / TempRecordingName, q, "CP1252", nullptr));
+        const auto signal = speechLike(3200, mode.sampleRate);
+        const size_t wholeFrames = 256 + 10 * size_t(mode.frameBytes);
+        {
+            struct rlimit old {};
+            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+            const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit tight = old;
+            tight.rlim_cur = wholeFrames + 7;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+            input.capture(std::span(signal).first(1600));  // ten frames: fit
+            input.capture(std::span(signal).subspan(1600));  // ten more: only 7 bytes fit
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            ::signal(SIGXFSZ, oldHandler);
+        }
+        const RecordingStatus s = rec.status();
+        EXPECT_TRUE(s.failed);
+        EXPECT_FALSE(s.failure.empty());
+        input.capture(std::span(signal).first(1600));  // a late buffer changes nothing
+        EXPECT_FALSE(rec.finish());
+        const Bytes file = readFile(dir / TempRecordingName);
+        ASSERT_EQ(file.size(), wholeFrames);
+        EXPECT_EQ(Bytes(file.begin() + 256, file.end()),
+                  compressedFrames(q, std::vector<int16_t>(signal.begin(), signal.begin() + 1600)));
+    }
 }
 
 TEST(RecordingThreads, CaptureRacesPauseAndStop) {

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QSlider>
@@ -109,12 +110,14 @@ private slots:
     void waveFilePlaysStereo();
     void unknownVoiceQualityShowsItsBox();
     void playWithoutAnOutputShowsTheErrorBox();
+    void playbackWhoseOutputIsLostEnds();
     void doubleClickAndEnterPlay();
     void cardFilePlaysAndStopsWhenTheCardIsPulled();
     void sliderSeeksAndArrowKeysSkip();
     void arrowKeysSkipInAWaveFile();
     void retryPanelToggledBySixKeys();
     void recordPauseResumeAndSave();
+    void recordingWhoseInputGoesAwayIsSavedAtOnce();
     void leftoverRecordingIsOfferedBack_data();
     void leftoverRecordingIsOfferedBack();
 };
@@ -212,6 +215,27 @@ void TransportTest::playWithoutAnOutputShowsTheErrorBox() {
              QString::fromStdString(f.app().context.catalogue.text("FM_text_system_errmsg12")));
     QCOMPARE(f.output.starts.load(), 0);
     QCOMPARE(f.buttons(), Idle);
+}
+
+// The sound server goes away while a file plays: no pull comes any more, so the file would
+// never play out and the window would show "playing" for ever.
+void TransportTest::playbackWhoseOutputIsLostEnds() {
+    TransportFixture f;
+    f.voiceFile("memo.zka", 500);
+    f.start();
+    f.selectPc("memo.zka");
+    f.click("m_BtnPlay");
+    f.output.pull(100 * 160);
+    f.tick();
+    QCOMPARE(f.buttons(), Playing);
+    f.output.gone = true;
+    MessageBoxHook::clearLog();
+    f.tick();
+    QCOMPARE(f.buttons(), Idle);
+    QCOMPARE(MessageBoxHook::log().size(), size_t(1));
+    QCOMPARE(MessageBoxHook::log()[0].text,
+             QString::fromStdString(f.app().context.catalogue.text("FM_text_system_errmsg12")));
+    QCOMPARE(f.elapsed(), QStringLiteral("000:00:00"));
 }
 
 void TransportTest::doubleClickAndEnterPlay() {
@@ -406,6 +430,45 @@ void TransportTest::recordPauseResumeAndSave() {
     f.click("m_BtnStop");
     QCOMPARE(f.buttons(), Idle);
     QVERIFY(QFile::exists(temp));
+
+    // The next recording does not start over it: it is offered again and, declined, kept in the
+    // recordings folder under a name of its own before the new one starts.
+    QFile cancelled(temp);
+    QVERIFY(cancelled.open(QIODevice::ReadOnly));
+    const QByteArray frames = cancelled.readAll().mid(256);
+    cancelled.close();
+    MessageBoxHook::clearLog();
+    MessageBoxHook::queueAnswers({IdNo});
+    f.click("button_xqrecord");
+    QCOMPARE(f.buttons(), Recording);
+    QCOMPARE(MessageBoxHook::log().size(), size_t(2));  // the offer, then where it is kept
+    const QStringList kept = QDir(f.voiceFolder()).entryList({QStringLiteral("recovered-*.ZKA")}, QDir::Files);
+    QCOMPARE(kept.size(), qsizetype(1));
+    QFile keptFile(f.voiceFolder() + kept[0]);
+    QVERIFY(keptFile.open(QIODevice::ReadOnly));
+    QCOMPARE(keptFile.readAll().mid(256), frames);
+    f.click("m_BtnStop");
+}
+
+// The sound server goes away mid-recording: the user is told at once why the recording stopped
+// and saves what was captured, instead of watching a clock that no longer moves.
+void TransportTest::recordingWhoseInputGoesAwayIsSavedAtOnce() {
+    TransportFixture f;
+    f.start();
+    f.click("button_sprecord");
+    std::vector<int16_t> tone(16000);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = int16_t((i % 40) * 800 - 16000);
+    f.input.capture(tone);
+    f.input.fail("Connection terminated");
+    const QString saved = f.voiceFolder() + QStringLiteral("cut short.zka");
+    FileDialogHook::setNextFileName(saved);
+    MessageBoxHook::clearLog();
+    f.tick();
+    QCOMPARE(MessageBoxHook::log().size(), size_t(1));
+    QVERIFY(MessageBoxHook::log()[0].text.contains(QStringLiteral("Connection terminated")));
+    QCOMPARE(f.buttons(), Idle);
+    QCOMPARE(QFileInfo(saved).size(), qint64(256 + 100 * 24));  // the 2 s captured, every frame
+    QVERIFY(!QFile::exists(f.tempFolder() + QStringLiteral("temp_recording.tmp")));
 }
 
 void TransportTest::leftoverRecordingIsOfferedBack_data() {

@@ -29,6 +29,7 @@ public:
     }
     void flush() override { ++flushes; }
     uint64_t queuedFrames() const override { return queued; }
+    bool lost() const override { return gone; }
 
     // One pull of up to `samples` samples; empty when nothing runs or the source is done.
     std::vector<int16_t> pull(size_t samples) {
@@ -52,6 +53,7 @@ public:
     bool refuse = false;
     std::atomic<int> starts{0}, stops{0}, pauses{0}, resumes{0}, flushes{0};
     std::atomic<uint64_t> queued{0};
+    std::atomic<bool> gone{false};
 
 private:
     std::mutex mutex_;
@@ -75,6 +77,11 @@ public:
         if (sink_) sink_->deliver(samples);
     }
     bool running() const { return sink_ != nullptr; }
+    // The device went away: the sink is told and nothing more is delivered.
+    void fail(const std::string& why) {
+        if (sink_) sink_->inputFailed(why);
+        sink_ = nullptr;
+    }
 
     bool refuse = false;
     PcmFormat format;

@@ -45,7 +45,7 @@ constexpr std::string_view KeysTheProgramUses[] = {
     "FM_text_reader_errmsg2",
     // Recording messages
     "FM_text_record_errmsg0", "FM_text_record_errmsg1", "FM_text_record_errmsg2", "FM_text_record_errmsg3",
-    "FM_text_record_errmsg4", "FM_text_record_msg0", "FM_text_record_msg1",
+    "FM_text_record_errmsg4", "FM_text_record_errmsg5", "FM_text_record_msg0", "FM_text_record_msg1",
     // E-mail, drops
     "FEM_mail_errmsg0", "FEM_mail_errmsg1", "FEM_mail_errmsg2", "FEM_mail_errmsg6", "FM_text_drop_errmsg0",
     // Progress window

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace qbox {
 
@@ -40,6 +41,9 @@ public:
     virtual void flush() {}
     // Sample frames handed over by pulls that are not yet heard.
     virtual uint64_t queuedFrames() const { return 0; }
+    // The device stopped taking audio by itself (the sound server went away): no pull will come
+    // any more, so the source never plays out. Cleared by the next start.
+    virtual bool lost() const { return false; }
 };
 
 // What an input delivers to. Called on the input's thread.
@@ -47,6 +51,9 @@ class PcmSink {
 public:
     virtual ~PcmSink() = default;
     virtual void deliver(std::span<const int16_t> samples) = 0;
+    // The input stopped delivering for good (the sound server went away, the device was
+    // unplugged); nothing more arrives until the next start. Called on the input's thread.
+    virtual void inputFailed(const std::string& why) { (void)why; }
 };
 
 class AudioInput {

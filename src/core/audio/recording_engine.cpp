@@ -60,6 +60,7 @@ bool RecordingEngine::start(const std::filesystem::path& tempFile, Quality quali
         quality_ = quality;
         sampleRate_ = mode.sampleRate;
         failed_ = false;
+        inputLost_ = false;
         failure_.clear();
         frameFill_ = 0;
         samplesIn_ = 0;
@@ -82,6 +83,7 @@ bool RecordingEngine::start(const std::filesystem::path& tempFile, Quality quali
             if (why) *why = tempFile.string() + ": " + reason;
             return false;
         }
+        fileBytes_ = off_t(header.size());
         codec_.vInitEncoder(quality);
         codec_.vSet_volume(256, 32);
         recording_ = true;
@@ -142,9 +144,20 @@ bool RecordingEngine::appendLocked(const std::vector<uint8_t>& bytes) {
     std::string why;
     if (fd_ < 0 || !writeAll(fd_, bytes.data(), bytes.size(), why)) {
         failure_ = fd_ < 0 ? "the file is closed" : why;
+        // A write the disk could take only part of would leave a cut record at the end, which
+        // decodes as noise: the file is cut back to the frames it held before.
+        if (fd_ >= 0 && ::ftruncate(fd_, fileBytes_) == 0) ::lseek(fd_, fileBytes_, SEEK_SET);
         return false;
     }
+    fileBytes_ += off_t(bytes.size());
     return true;
+}
+
+void RecordingEngine::inputFailed(const std::string& why) {
+    std::lock_guard lock(mutex_);
+    if (!recording_ || inputLost_) return;
+    inputLost_ = true;
+    if (!failed_) failure_ = "the sound input stopped: " + why;
 }
 
 void RecordingEngine::deliver(std::span<const int16_t> samples) {
@@ -200,6 +213,7 @@ RecordingStatus RecordingEngine::status() const {
     s.recording = recording_;
     s.paused = paused_;
     s.failed = failed_;
+    s.inputLost = inputLost_;
     s.failure = failure_;
     s.quality = quality_;
     s.elapsedMs = samplesIn_ * 1000 / std::max<uint32_t>(sampleRate_, 1);

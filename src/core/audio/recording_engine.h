@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "audio/audio_port.h"
@@ -26,10 +27,11 @@ struct RecordingStatus {
     bool recording = false;  // started and not finished, paused or not
     bool paused = false;
     bool failed = false;     // appending to the temporary file failed: the input should be stopped
+    bool inputLost = false;  // the input stopped delivering (the sound server went away)
     Quality quality = Quality::SP;
     uint64_t elapsedMs = 0;
     int peak = 0;            // of the last captured buffer, 0..32767
-    std::string failure;     // why appending failed
+    std::string failure;     // why appending failed, or why the input stopped
 };
 
 class RecordingEngine : public PcmSink {
@@ -54,6 +56,8 @@ public:
 
     // The input's side.
     void deliver(std::span<const int16_t> samples) override;
+    // What was captured before stays in the file and the recording can be finished as usual.
+    void inputFailed(const std::string& why) override;
 
 private:
     bool encodeFrameLocked(std::vector<uint8_t>& out);
@@ -66,7 +70,8 @@ private:
     int fd_ = -1;
     Quality quality_ = Quality::SP;
     uint32_t sampleRate_ = 8000;
-    bool recording_ = false, paused_ = false, failed_ = false;
+    bool recording_ = false, paused_ = false, failed_ = false, inputLost_ = false;
+    off_t fileBytes_ = 0;  // what the file holds of whole frames; a failed append is cut back to it
     std::string failure_;
     std::array<int16_t, VoiceCodec::FrameSamples> frame_{};
     size_t frameFill_ = 0;

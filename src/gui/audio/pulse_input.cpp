@@ -1,5 +1,7 @@
 #include "audio/pulse_input.h"
 
+#include <pulse/error.h>
+
 #include <vector>
 
 namespace qbox::gui {
@@ -27,8 +29,12 @@ void PulseInput::run(PcmSink& sink) {
     std::vector<int16_t> slice(size_t(format_.sampleRate / 50) * format_.channels);
     int err = 0;
     while (!stop_) {
-        // A read error (the server went away) ends the delivery; the recording keeps what it has.
-        if (pa_simple_read(stream_, slice.data(), slice.size() * sizeof(int16_t), &err) < 0) return;
+        // A read error (the server went away) ends the delivery: the sink is told, so that the
+        // recording is ended with what it has and the user learns why.
+        if (pa_simple_read(stream_, slice.data(), slice.size() * sizeof(int16_t), &err) < 0) {
+            if (!stop_) sink.inputFailed(pa_strerror(err));
+            return;
+        }
         if (!paused_) sink.deliver(slice);
     }
 }

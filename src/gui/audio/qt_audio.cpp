@@ -59,6 +59,12 @@ bool QtAudioOutput::open() {
     if (device.isNull()) return false;
     sink_ = new QAudioSink(device, qtFormat(format_), this);
     sink_->setVolume(volume_);
+    // A sink that stops with an error while it plays lost its server: without this, the
+    // playback would wait for ever for pulls that never come.
+    QAudioSink* sink = sink_;
+    connect(sink_, &QAudioSink::stateChanged, this, [this, sink](QAudio::State state) {
+        if (sink == sink_ && state == QAudio::StoppedState && sink->error() != QAudio::NoError) lost_ = true;
+    });
     device_->open(QIODevice::ReadOnly);
     sink_->start(device_.get());
     if (sink_->error() == QAudio::OpenError || sink_->state() == QAudio::StoppedState) {
@@ -70,6 +76,7 @@ bool QtAudioOutput::open() {
 
 bool QtAudioOutput::start(const PcmFormat& format, PcmSource& source) {
     stop();
+    lost_ = false;
     format_ = format;
     device_ = std::make_unique<PullDevice>(source, format.channels);
     return open();
@@ -101,7 +108,11 @@ void QtAudioOutput::flush() {
     delete sink_;
     sink_ = nullptr;
     device_->close();
-    if (open() && paused) sink_->suspend();
+    if (!open()) {
+        lost_ = true;  // the device cannot be opened again: nothing more is played
+        return;
+    }
+    if (paused) sink_->suspend();
 }
 
 uint64_t QtAudioOutput::queuedFrames() const {

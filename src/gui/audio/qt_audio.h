@@ -30,6 +30,7 @@ public:
     void stop() override;
     void flush() override;
     uint64_t queuedFrames() const override;
+    bool lost() const override { return lost_; }
 
     // 0..1, kept across starts.
     void setVolume(double volume);
@@ -43,6 +44,7 @@ private:
     QAudioSink* sink_ = nullptr;
     PcmFormat format_;
     double volume_ = 0.8;
+    bool lost_ = false;
 };
 
 }  // namespace qbox::gui

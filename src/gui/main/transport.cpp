@@ -75,6 +75,8 @@ constexpr RecordingText kRecordPartLost{"FM_text_record_errmsg2",
                                         "Part of the recording could not be written; what was recorded is saved as %1."};
 constexpr RecordingText kRecordNotSaved{"FM_text_record_errmsg3", "The recording was not saved as %1 (%2)."};
 constexpr RecordingText kRecordNotKept{"FM_text_record_errmsg4", "The recording could not be kept (%1). It stays at %2."};
+constexpr RecordingText kRecordStopped{
+    "FM_text_record_errmsg5", "The recording stopped (%1). What was recorded until then is kept: choose where to save it."};
 constexpr RecordingText kLeftoverFound{"FM_text_record_msg0", "A recording that was not saved was found. Save it now?"};
 constexpr RecordingText kRecordKept{"FM_text_record_msg1", "The recording is kept as %1."};
 
@@ -380,6 +382,12 @@ void Transport::recordButtonClick(Quality quality) {
         return;
     }
     if (playing()) return;
+    // A recording whose save dialog was cancelled is still in the temporary file, which a new
+    // recording starts by replacing: it is offered again first, and kept under a name of its own
+    // when not saved. When it can be kept nowhere, no new recording starts over it.
+    if (leftoverRecording(form_.context().folders.TempFolder.toStdString()) &&
+        !offerLeftoverRecording(form_.context(), form_.jobUi(), &form_))
+        return;
     const std::filesystem::path temp = form_.context().folders.TempRecordingFile.toStdString();
     std::string why;
     if (!recorder_->start(temp, quality, form_.context().catalogue.codePage(), &why)) {
@@ -425,7 +433,13 @@ void Transport::OnTimPlayDisplayTimer() {
         const RecordingStatus s = recorder_->status();
         setElapsed(c_, s.elapsedMs);
         c_.m_LevelMeter->setLevels(s.peak / 32767.0, s.peak / 32767.0);
-        if (s.failed) input_->stop();  // Stop still offers what was recorded so far
+        if (s.failed || s.inputLost) {
+            // The disk is full or the sound input went away: nothing more can be recorded. The
+            // user is told now, not at some later Stop, and saves what was recorded so far.
+            timer_.stop();
+            plainBox(catalogueText(form_.context().catalogue, kRecordStopped).arg(text(s.failure)), false);
+            if (recording_) OnBtnStopClick();
+        }
         return;
     }
     if (dragging_) return;
@@ -439,6 +453,13 @@ void Transport::OnTimPlayDisplayTimer() {
         const bool gone = !blockedByJob_;
         OnBtnStopClick();
         if (gone && form_.card().connected()) form_.card().DisconnectUSB();
+        return;
+    }
+    if (output_->lost()) {
+        // The sound server went away while playing: nothing more is heard, so playing ends
+        // here and the user is told, instead of a clock that stands still for ever.
+        OnBtnStopClick();
+        error("FM_kind_errormsg0", "FM_text_system_errmsg12");
         return;
     }
     if (s.finished && output_->queuedFrames() == 0) OnBtnStopClick();
