@@ -1,5 +1,7 @@
 #include "editor/clipboard_store.h"
 
+#include "editor/clipboard.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,15 @@ bool MemoryClipboard::replace(const std::filesystem::path& staged, const WaveReg
     region_ = region;
     region_.FileName = wav_.string();
     return true;
+}
+
+std::filesystem::path EditorClipboardStore::wavPath() const { return clipboard_.wavPath(); }
+
+const WaveRegion& EditorClipboardStore::region() const { return clipboard_.region(); }
+
+bool EditorClipboardStore::replace(const std::filesystem::path& staged, const WaveRegion& region, bool writeRegionFile,
+                                   std::string* why) {
+    return clipboard_.replace(staged, region, writeRegionFile, why);
 }
 
 }  // namespace qbox::editor

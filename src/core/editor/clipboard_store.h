@@ -5,10 +5,11 @@
 #include <filesystem>
 #include <string>
 
-#include "editor/clipboard.h"
 #include "editor/edit_types.h"
 
 namespace qbox::editor {
+
+class EditorClipboard;
 
 class ClipboardStore {
 public:
@@ -49,12 +50,10 @@ private:
 class EditorClipboardStore : public ClipboardStore {
 public:
     explicit EditorClipboardStore(EditorClipboard& clipboard) : clipboard_(clipboard) {}
-    std::filesystem::path wavPath() const override { return clipboard_.wavPath(); }
-    const WaveRegion& region() const override { return clipboard_.region(); }
+    std::filesystem::path wavPath() const override;
+    const WaveRegion& region() const override;
     bool replace(const std::filesystem::path& staged, const WaveRegion& region, bool writeRegionFile,
-                 std::string* why) override {
-        return clipboard_.replace(staged, region, writeRegionFile, why);
-    }
+                 std::string* why) override;
 
 private:
     EditorClipboard& clipboard_;
