@@ -26,11 +26,19 @@ QString withSeparator(QString path) {
 }
 
 // A fresh hidden name in `folder` for a file on its way in; it never shows under its real name
-// half written.
+// half written. The file's name is shortened where needed, so that a name of the longest length
+// the file system allows still has a partial name.
 QString partialName(const QString& folder, const QString& name) {
+    constexpr qsizetype NameMax = 255;
+    constexpr qsizetype Decoration = 15;  // ".", ".", eight digits, ".part"
+    QString stem = name;
+    while (!stem.isEmpty() && QFile::encodeName(stem).size() > NameMax - Decoration) {
+        stem.chop(1);
+        if (!stem.isEmpty() && stem.back().isHighSurrogate()) stem.chop(1);
+    }
     for (;;) {
         const QString candidate = withSeparator(folder) + QStringLiteral(".%1.%2.part")
-                                                              .arg(name)
+                                                              .arg(stem)
                                                               .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
         if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink()) return candidate;
     }
@@ -43,28 +51,90 @@ bool renameOver(const QString& from, const QString& to, int* error) {
     return false;
 }
 
-bool copyTree(const QString& from, const QString& to, QString* why) {
-    const QFileInfo info(from);
-    if (info.isSymLink()) {
-        if (QFile::link(info.symLinkTarget(), to)) return true;
-        *why = QStringLiteral("the link could not be made");
-        return false;
-    }
-    if (!info.isDir()) {
-        QFile source(from);
-        if (source.copy(to)) return true;
-        *why = source.errorString();
-        return false;
-    }
-    if (!QDir().mkdir(to)) {
-        *why = QStringLiteral("the folder could not be made");
-        return false;
-    }
-    const QDir dir(from);
+// Bytes a paste copies from `path` (a folder: everything under it).
+qint64 bytesUnder(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isSymLink()) return 0;
+    if (!info.isDir()) return info.size();
+    qint64 total = 0;
+    const QDir dir(path);
     for (const QString& name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-        if (!copyTree(dir.filePath(name), withSeparator(to) + name, why)) return false;
-    return true;
+        total += bytesUnder(dir.filePath(name));
+    return total;
 }
+
+// Copies in pieces, telling `progress` after each; on an error or a cancel the caller removes `to`.
+struct Copier {
+    explicit Copier(const PasteProgress& p) : progress(p) {}
+
+    const PasteProgress& progress;
+    qint64 done = 0;
+    qint64 total = 0;
+    QString name;  // the clipboard entry being pasted
+    bool cancelled = false;
+
+    bool tell() {
+        if (progress && !progress(name, done, total)) cancelled = true;
+        return !cancelled;
+    }
+
+    bool copyFile(const QString& from, const QString& to, QString* why) {
+        QFile source(from);
+        if (!source.open(QIODevice::ReadOnly)) {
+            *why = source.errorString();
+            return false;
+        }
+        QFile target(to);
+        if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            *why = target.errorString();
+            return false;
+        }
+        QByteArray buffer(1 << 20, Qt::Uninitialized);
+        for (;;) {
+            const qint64 got = source.read(buffer.data(), buffer.size());
+            if (got < 0) {
+                *why = source.errorString();
+                return false;
+            }
+            if (got == 0) break;
+            if (target.write(buffer.constData(), got) != got) {
+                *why = target.errorString();
+                return false;
+            }
+            done += got;
+            if (!tell()) return false;
+        }
+        if (!target.flush()) {
+            *why = target.errorString();
+            return false;
+        }
+        target.close();
+        if (target.error() != QFileDevice::NoError) {
+            *why = target.errorString();
+            return false;
+        }
+        target.setPermissions(source.permissions());
+        return true;
+    }
+
+    bool copyTree(const QString& from, const QString& to, QString* why) {
+        const QFileInfo info(from);
+        if (info.isSymLink()) {
+            if (QFile::link(info.symLinkTarget(), to)) return true;
+            *why = QStringLiteral("the link could not be made");
+            return false;
+        }
+        if (!info.isDir()) return copyFile(from, to, why);
+        if (!QDir().mkdir(to)) {
+            *why = QStringLiteral("the folder could not be made");
+            return false;
+        }
+        const QDir dir(from);
+        for (const QString& entry : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            if (!copyTree(dir.filePath(entry), withSeparator(to) + entry, why)) return false;
+        return true;
+    }
+};
 
 bool removeTree(const QString& path) {
     const QFileInfo info(path);
@@ -73,9 +143,9 @@ bool removeTree(const QString& path) {
 }
 
 // Copies `from` to `to`, which does not exist yet: under a hidden name first, then renamed.
-bool copyNew(const QString& from, const QString& to, const QString& folder, QString* why) {
+bool copyNew(Copier& copier, const QString& from, const QString& to, const QString& folder, QString* why) {
     const QString partial = partialName(folder, QFileInfo(to).fileName());
-    if (!copyTree(from, partial, why)) {
+    if (!copier.copyTree(from, partial, why)) {
         removeTree(partial);
         return false;
     }
@@ -134,8 +204,11 @@ std::optional<ClipboardFiles> readClipboardData(const QMimeData* data) {
     return files;
 }
 
-PasteResult paste(const ClipboardFiles& files, const QString& folder, const std::function<Conflict(const QString&)>& ask) {
+PasteResult paste(const ClipboardFiles& files, const QString& folder, const std::function<Conflict(const QString&)>& ask,
+                  const PasteProgress& progress) {
     PasteResult result;
+    Copier copier(progress);
+    for (const QString& path : files.paths) copier.total += bytesUnder(path);
     const QString destination = QFileInfo(folder).canonicalFilePath();
     auto fail = [&result](const QString& name, const QString& why) { result.failed << name + QStringLiteral(": ") + why; };
     if (destination.isEmpty()) {
@@ -184,22 +257,29 @@ PasteResult paste(const ClipboardFiles& files, const QString& folder, const std:
         int error = 0;
         if (cut) {
             // Within one file system a move is one rename, replacing the old file in the same step.
+            const qint64 size = bytesUnder(path);
             if (replace ? renameOver(path, target, &error) : QDir().rename(path, target)) {
+                copier.done += size;
                 result.pasted << QFileInfo(target).fileName();
                 continue;
             }
         }
         bool copied = false;
+        copier.name = name;
         if (replace) {
             const QString partial = partialName(destination, name);
-            copied = copyTree(path, partial, &why);
+            copied = copier.copyTree(path, partial, &why);
             if (copied && !renameOver(partial, target, &error)) {
                 copied = false;
                 why = QString::fromLocal8Bit(std::strerror(error));
             }
             if (!copied) removeTree(partial);
         } else {
-            copied = copyNew(path, target, destination, &why);
+            copied = copyNew(copier, path, target, destination, &why);
+        }
+        if (copier.cancelled) {
+            result.stopped = true;
+            break;
         }
         if (!copied) {
             fail(name, why);
