@@ -518,18 +518,23 @@ void PcBrowserTest::cancelledPasteLeavesNoPartAndKeepsTheSource() {
     struct Case {
         QString into;
         pcfiles::ClipboardMode mode;
+        bool oldBigThere;  // a big.wav to replace, which only a whole file replaces
         bool sourceOfAMoves;
     };
-    std::vector<Case> cases{{dir.path() + "/copy/", pcfiles::ClipboardMode::Copy, false}};
-    if (shm.isValid()) cases.push_back({shm.path() + "/cut/", pcfiles::ClipboardMode::Cut, true});
+    std::vector<Case> cases{{dir.path() + "/copy/", pcfiles::ClipboardMode::Copy, true, false}};
+    if (shm.isValid()) {
+        cases.push_back({shm.path() + "/cut/", pcfiles::ClipboardMode::Cut, false, true});
+        cases.push_back({shm.path() + "/cutover/", pcfiles::ClipboardMode::Cut, true, true});
+    }
     for (const Case& c : cases) {
         QDir().mkpath(c.into);
-        writeFile(c.into + "big.wav", "the old big");  // replaced only by a whole file
+        writeFile(from + "a.wav", "a");  // moved by a cut before
+        if (c.oldBigThere) writeFile(c.into + "big.wav", "the old big");
         const auto result = pcfiles::paste({paths, c.mode}, c.into, replace, cancelInBig);
         QVERIFY(result.stopped);
         QCOMPARE(result.pasted, QStringList{"a.wav"});
-        QCOMPARE(entries(c.into), (QStringList{"a.wav", "big.wav"}));
-        QCOMPARE(readFile(c.into + "big.wav"), QByteArray("the old big"));
+        QCOMPARE(entries(c.into), c.oldBigThere ? (QStringList{"a.wav", "big.wav"}) : (QStringList{"a.wav"}));
+        if (c.oldBigThere) QCOMPARE(readFile(c.into + "big.wav"), QByteArray("the old big"));
         QCOMPARE(QFileInfo::exists(from + "a.wav"), !c.sourceOfAMoves);
         QCOMPARE(readFile(from + "big.wav"), big);
         QCOMPARE(readFile(from + "c.wav"), QByteArray("c"));

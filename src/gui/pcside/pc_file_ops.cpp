@@ -8,6 +8,9 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +50,24 @@ QString partialName(const QString& folder, const QString& name) {
 // rename(2): replaces a file of the target name in one step; QFile::rename never replaces.
 bool renameOver(const QString& from, const QString& to, int* error) {
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) return true;
+    *error = errno;
+    return false;
+}
+
+// rename(2) that never replaces and never copies: across file systems it fails (EXDEV) and the
+// caller copies under a hidden name. QFile::rename and QDir::rename would copy straight into
+// `to` instead, leaving a half file under the real name when the disk fills up.
+bool renameNew(const QString& from, const QString& to, int* error) {
+    const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EINVAL || errno == ENOSYS) {  // a file system that cannot rename without replacing
+        struct stat st {};
+        if (::lstat(t.constData(), &st) == 0) {
+            *error = EEXIST;
+            return false;
+        }
+        if (std::rename(f.constData(), t.constData()) == 0) return true;
+    }
     *error = errno;
     return false;
 }
@@ -149,18 +170,12 @@ bool copyNew(Copier& copier, const QString& from, const QString& to, const QStri
         removeTree(partial);
         return false;
     }
-    // A plain rename would replace a file that appeared at `to` meanwhile: link(2) does not.
-    if (QFileInfo(partial).isDir()) {
-        if (QFileInfo::exists(to) || !QDir().rename(partial, to)) {
-            removeTree(partial);
-            *why = QStringLiteral("a file of this name appeared meanwhile");
-            return false;
-        }
-        return true;
-    }
-    if (!QFile::rename(partial, to)) {
+    // A plain rename would replace a file that appeared at `to` meanwhile.
+    int error = 0;
+    if (!renameNew(partial, to, &error)) {
         removeTree(partial);
-        *why = QStringLiteral("a file of this name appeared meanwhile");
+        *why = error == EEXIST || error == ENOTEMPTY ? QStringLiteral("a file of this name appeared meanwhile")
+                                                     : QString::fromLocal8Bit(std::strerror(error));
         return false;
     }
     return true;
@@ -258,7 +273,7 @@ PasteResult paste(const ClipboardFiles& files, const QString& folder, const std:
         if (cut) {
             // Within one file system a move is one rename, replacing the old file in the same step.
             const qint64 size = bytesUnder(path);
-            if (replace ? renameOver(path, target, &error) : QDir().rename(path, target)) {
+            if (replace ? renameOver(path, target, &error) : renameNew(path, target, &error)) {
                 copier.done += size;
                 result.pasted << QFileInfo(target).fileName();
                 continue;
