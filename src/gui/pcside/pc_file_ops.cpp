@@ -106,7 +106,7 @@ struct Copier {
             return false;
         }
         QFile target(to);
-        if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             *why = target.errorString();
             return false;
         }
@@ -118,9 +118,15 @@ struct Copier {
                 return false;
             }
             if (got == 0) break;
-            if (target.write(buffer.constData(), got) != got) {
-                *why = target.errorString();
-                return false;
+            // A full disk first shows as a short write; the next one says why.
+            for (qint64 off = 0; off < got;) {
+                errno = 0;
+                const qint64 n = target.write(buffer.constData() + off, got - off);
+                if (n <= 0) {
+                    *why = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : target.errorString();
+                    return false;
+                }
+                off += n;
             }
             done += got;
             if (!tell()) return false;
