@@ -26,6 +26,8 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include <unistd.h>
+
 #include "app/message_box.h"
 #include "cardfs/card_session.h"
 #include "gui_fixture.h"
@@ -607,6 +609,23 @@ void PcBrowserTest::deleteMovesToTheTrashAfterConfirmation() {
     f.ui().m_PupPCErase->setEnabled(true);
     f.ui().m_PupPCErase->trigger();
     QVERIFY(QFileInfo::exists(trash + "files/talk.zka"));
+
+    // A file on another file system goes to a trash, or stays and is reported: it is never just gone.
+    QTemporaryDir shm(QStringLiteral("/dev/shm/qbox-trash-XXXXXX"));
+    if (shm.isValid()) {
+        writeFile(shm.path() + "/away.wav", "away");
+        const QStringList failed = pcfiles::moveToTrash({shm.path() + "/away.wav"});
+        QStringList found;
+        for (const QString& place : {trash + "files/", QStringLiteral("/dev/shm/.Trash-%1/files/").arg(::getuid()),
+                                     QStringLiteral("/dev/shm/.Trash/%1/files/").arg(::getuid())})
+            if (readFile(place + "away.wav") == "away") found << place;
+        if (failed.isEmpty()) QCOMPARE(found.size(), 1);
+        else QCOMPARE(readFile(shm.path() + "/away.wav"), QByteArray("away"));
+        for (const QString& place : found) {
+            QFile::remove(place + "away.wav");
+            QFile::remove(place + "../info/away.wav.trashinfo");
+        }
+    }
 }
 
 void PcBrowserTest::deleteRefusedWhilePlayingOrEditing() {
