@@ -612,11 +612,13 @@ void PcBrowserTest::deleteMovesToTheTrashAfterConfirmation() {
 
     // A file on another file system goes to a trash, or stays and is reported: it is never just gone.
     QTemporaryDir shm(QStringLiteral("/dev/shm/qbox-trash-XXXXXX"));
+    const QString shmTrash = QStringLiteral("/dev/shm/.Trash-%1").arg(::getuid());
+    const bool shmTrashThere = QFileInfo::exists(shmTrash);
     if (shm.isValid()) {
         writeFile(shm.path() + "/away.wav", "away");
         const QStringList failed = pcfiles::moveToTrash({shm.path() + "/away.wav"});
         QStringList found;
-        for (const QString& place : {trash + "files/", QStringLiteral("/dev/shm/.Trash-%1/files/").arg(::getuid()),
+        for (const QString& place : {trash + "files/", shmTrash + "/files/",
                                      QStringLiteral("/dev/shm/.Trash/%1/files/").arg(::getuid())})
             if (readFile(place + "away.wav") == "away") found << place;
         if (failed.isEmpty()) QCOMPARE(found.size(), 1);
@@ -625,6 +627,7 @@ void PcBrowserTest::deleteMovesToTheTrashAfterConfirmation() {
             QFile::remove(place + "away.wav");
             QFile::remove(place + "../info/away.wav.trashinfo");
         }
+        if (!shmTrashThere) QDir(shmTrash).removeRecursively();  // made by this test
     }
 }
 
