@@ -13,6 +13,8 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
@@ -24,6 +26,8 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include <unistd.h>
+
 #include "app/message_box.h"
 #include "cardfs/card_session.h"
 #include "gui_fixture.h"
@@ -33,6 +37,7 @@
 #include "pcside/pc_panes.h"
 #include "support/fake_audio.h"
 #include "support/wav_fixture.h"
+#include "voice/frm_progress.h"
 
 using namespace qbox;
 using namespace qbox::gui;
@@ -132,6 +137,9 @@ private slots:
     void cutPasteMovesAndEmptiesTheClipboard();
     void filesFromAFileManagerPaste();
     void pasteRefusesAFolderIntoItselfAndReportsVanishedFiles();
+    void pasteTakesNamesOfEveryKind();
+    void cancelledPasteLeavesNoPartAndKeepsTheSource();
+    void pasteShowsProgressAndItsCancelStops();
     void deleteMovesToTheTrashAfterConfirmation();
     void deleteRefusedWhilePlayingOrEditing();
     void iconStyleKeysActAsInTheReport();
@@ -464,6 +472,105 @@ void PcBrowserTest::pasteRefusesAFolderIntoItselfAndReportsVanishedFiles() {
     QCOMPARE(readFile(root + "dest2/album/b.wav"), QByteArray("b"));
 }
 
+void PcBrowserTest::pasteTakesNamesOfEveryKind() {
+    const QTemporaryDir dir;
+    const QString from = dir.path() + "/from/", into = dir.path() + "/into/";
+    QDir().mkpath(into);
+    // The longest names the file system takes (in bytes), and names a shell or a list would trip on.
+    const QString names[] = {
+        QString(251, QLatin1Char('a')) + ".wav",
+        QString(83, QChar(0x3042)) + ".wav",  // 249 bytes in UTF-8
+        "-x", "--utf8", "line\nbreak.wav", " lead and trail ", "semi;colon*.wav",
+    };
+    const auto replace = [](const QString&) { return pcfiles::Conflict::Replace; };
+    for (const QString& name : names) {
+        writeFile(from + name, "new " + name.toUtf8());
+        writeFile(into + name, "old");
+        const auto result = pcfiles::paste({{from + name}, pcfiles::ClipboardMode::Copy}, into, replace);
+        QVERIFY2(result.failed.isEmpty(), qPrintable(result.failed.join('|')));
+        QCOMPARE(readFile(into + name), "new " + name.toUtf8());
+        QFile::remove(into + name);
+        const auto fresh = pcfiles::paste({{from + name}, pcfiles::ClipboardMode::Copy}, into, replace);
+        QVERIFY2(fresh.failed.isEmpty(), qPrintable(fresh.failed.join('|')));
+        QCOMPARE(readFile(into + name), "new " + name.toUtf8());
+    }
+    // Nothing but the pasted names is left there: no partial file.
+    QCOMPARE(QDir(into).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), qsizetype(std::size(names)));
+}
+
+void PcBrowserTest::cancelledPasteLeavesNoPartAndKeepsTheSource() {
+    const QTemporaryDir dir;
+    // Another file system, so that a cut has to copy (where the machine has one).
+    QTemporaryDir shm(QStringLiteral("/dev/shm/qbox-paste-XXXXXX"));
+    const QString from = dir.path() + "/from/";
+    const QByteArray big(3 << 20, 'b');
+    writeFile(from + "a.wav", "a");
+    writeFile(from + "big.wav", big);
+    writeFile(from + "c.wav", "c");
+    const QStringList paths{from + "a.wav", from + "big.wav", from + "c.wav"};
+    const auto replace = [](const QString&) { return pcfiles::Conflict::Replace; };
+    // Cancels once a megabyte of big.wav is across.
+    const pcfiles::PasteProgress cancelInBig = [](const QString& name, qint64 done, qint64 total) {
+        return !(name == QLatin1String("big.wav") && done > (1 << 20) + 1 && done < total);
+    };
+    const auto entries = [](const QString& folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+
+    struct Case {
+        QString into;
+        pcfiles::ClipboardMode mode;
+        bool oldBigThere;  // a big.wav to replace, which only a whole file replaces
+        bool sourceOfAMoves;
+    };
+    std::vector<Case> cases{{dir.path() + "/copy/", pcfiles::ClipboardMode::Copy, true, false}};
+    if (shm.isValid()) {
+        cases.push_back({shm.path() + "/cut/", pcfiles::ClipboardMode::Cut, false, true});
+        cases.push_back({shm.path() + "/cutover/", pcfiles::ClipboardMode::Cut, true, true});
+    }
+    for (const Case& c : cases) {
+        QDir().mkpath(c.into);
+        writeFile(from + "a.wav", "a");  // moved by a cut before
+        if (c.oldBigThere) writeFile(c.into + "big.wav", "the old big");
+        const auto result = pcfiles::paste({paths, c.mode}, c.into, replace, cancelInBig);
+        QVERIFY(result.stopped);
+        QCOMPARE(result.pasted, QStringList{"a.wav"});
+        QCOMPARE(entries(c.into), c.oldBigThere ? (QStringList{"a.wav", "big.wav"}) : (QStringList{"a.wav"}));
+        if (c.oldBigThere) QCOMPARE(readFile(c.into + "big.wav"), QByteArray("the old big"));
+        QCOMPARE(QFileInfo::exists(from + "a.wav"), !c.sourceOfAMoves);
+        QCOMPARE(readFile(from + "big.wav"), big);
+        QCOMPARE(readFile(from + "c.wav"), QByteArray("c"));
+    }
+}
+
+void PcBrowserTest::pasteShowsProgressAndItsCancelStops() {
+    BrowserFixture f;
+    writeFile(f.other() + "long.wav", QByteArray(4 << 20, 'l'));
+    writeFile(f.other() + "next.wav", "next");
+    QApplication::clipboard()->setMimeData(
+        pcfiles::makeClipboardData({f.other() + "long.wav", f.other() + "next.wav"}, pcfiles::ClipboardMode::Copy));
+    f.pc().pasteProgressDelayMs = 0;
+    TfrmProgress* window = f.main().progressWindow();
+    bool sawWindow = false, mainDisabled = false;
+    f.main().jobUi().onPump = [&] {
+        if (!window->isVisible() || sawWindow) return;
+        sawWindow = true;
+        mainDisabled = !f.main().isEnabled();
+        window->findChild<QPushButton*>()->click();
+    };
+    MessageBoxHook::clearLog();
+    f.ui().m_BtnFilePaste->click();
+    f.main().jobUi().onPump = nullptr;
+    QVERIFY(MessageBoxHook::log().empty());
+    QVERIFY(sawWindow);
+    QVERIFY(mainDisabled);  // nothing else starts while the paste runs
+    QVERIFY(!window->isVisible());
+    QVERIFY(f.main().isEnabled());
+    // Cancelled in the first file: neither file is there, not even in part, and no message follows.
+    QCOMPARE(QDir(f.voiceFolder()).entryList(QDir::Hidden | QDir::Files).filter(QRegularExpression("long|next|part")), QStringList());
+    QCOMPARE(QFileInfo(f.other() + "long.wav").size(), qint64(4 << 20));
+}
+
 void PcBrowserTest::deleteMovesToTheTrashAfterConfirmation() {
     BrowserFixture f;
     f.pc().select({QStringLiteral("notes.txt"), QStringLiteral("README")});
@@ -502,6 +609,26 @@ void PcBrowserTest::deleteMovesToTheTrashAfterConfirmation() {
     f.ui().m_PupPCErase->setEnabled(true);
     f.ui().m_PupPCErase->trigger();
     QVERIFY(QFileInfo::exists(trash + "files/talk.zka"));
+
+    // A file on another file system goes to a trash, or stays and is reported: it is never just gone.
+    QTemporaryDir shm(QStringLiteral("/dev/shm/qbox-trash-XXXXXX"));
+    const QString shmTrash = QStringLiteral("/dev/shm/.Trash-%1").arg(::getuid());
+    const bool shmTrashThere = QFileInfo::exists(shmTrash);
+    if (shm.isValid()) {
+        writeFile(shm.path() + "/away.wav", "away");
+        const QStringList failed = pcfiles::moveToTrash({shm.path() + "/away.wav"});
+        QStringList found;
+        for (const QString& place : {trash + "files/", shmTrash + "/files/",
+                                     QStringLiteral("/dev/shm/.Trash/%1/files/").arg(::getuid())})
+            if (readFile(place + "away.wav") == "away") found << place;
+        if (failed.isEmpty()) QCOMPARE(found.size(), 1);
+        else QCOMPARE(readFile(shm.path() + "/away.wav"), QByteArray("away"));
+        for (const QString& place : found) {
+            QFile::remove(place + "away.wav");
+            QFile::remove(place + "../info/away.wav.trashinfo");
+        }
+        if (!shmTrashThere) QDir(shmTrash).removeRecursively();  // made by this test
+    }
 }
 
 void PcBrowserTest::deleteRefusedWhilePlayingOrEditing() {
@@ -549,7 +676,6 @@ void PcBrowserTest::iconStyleKeysActAsInTheReport() {
 void PcBrowserTest::popupStates() {
     BrowserFixture f;
     // Play Pause Stop | Open Convert WaveEdit Email | Cut Copy Paste | SelectAll | Erase Attribute Rename Refresh.
-    // Wave edit and e-mail are not built yet and stay off.
     struct Case {
         QStringList selected;
         bool playing;
@@ -557,13 +683,13 @@ void PcBrowserTest::popupStates() {
         const char* items;
     };
     const Case cases[] = {
-        {{"memo.wav", "notes.txt"}, false, 0, "000010011011001"},
-        {{"notes.txt"}, false, 1, "000100011011111"},
-        {{"MEMO2.ZKA"}, false, 2, "111110011011111"},
+        {{"memo.wav", "notes.txt"}, false, 0, "000011111011001"},
+        {{"notes.txt"}, false, 1, "000100111011111"},
+        {{"MEMO2.ZKA"}, false, 2, "111111111011111"},
         {{}, false, 4, "000000000010000"},
         {{"talk.zka"}, true, 3, "111000000010000"},
         {{"notes.txt"}, true, 4, "000000000010000"},
-        {{"memo.wav", "talk.zka"}, true, 0, "000010011011001"},
+        {{"memo.wav", "talk.zka"}, true, 0, "000011111011001"},
     };
     QAbstractItemView* list = f.pc().fileListView();
     for (const Case& c : cases) {

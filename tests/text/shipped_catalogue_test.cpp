@@ -46,8 +46,16 @@ constexpr std::string_view KeysTheProgramUses[] = {
     // Recording messages
     "FM_text_record_errmsg0", "FM_text_record_errmsg1", "FM_text_record_errmsg2", "FM_text_record_errmsg3",
     "FM_text_record_errmsg4", "FM_text_record_errmsg5", "FM_text_record_msg0", "FM_text_record_msg1",
-    // E-mail, drops
-    "FEM_mail_errmsg0", "FEM_mail_errmsg1", "FEM_mail_errmsg2", "FEM_mail_errmsg6", "FM_text_drop_errmsg0",
+    // PC file browser
+    "FM_pc_place_home", "FM_pc_place_voice", "FM_pc_place_root", "FM_pc_newfolder", "FM_pc_column_name",
+    "FM_pc_column_size", "FM_pc_column_type", "FM_pc_column_modified", "FM_Caption_pastetitle",
+    "FM_text_pc_errmsg0", "FM_text_pc_errmsg1", "FM_text_pc_errmsg2", "FM_text_pc_errmsg3", "FM_text_pc_errmsg4",
+    "FM_text_pc_errmsg5", "FM_text_pc_errmsg6", "FM_text_pc_msg0", "FM_text_pc_msg1", "FM_text_pc_msg2",
+    "FM_text_pc_msg3",
+    // Drops
+    "FM_text_drop_errmsg0",
+    // E-mail
+    "FEM_mail_errmsg0", "FEM_mail_errmsg1", "FEM_mail_errmsg2", "FEM_mail_errmsg6",
     // Progress window
     "FP_button_cancel",
     // Conversion dialog

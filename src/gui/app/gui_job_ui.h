@@ -33,6 +33,9 @@ public:
     ProgressWindow& progress() override;
     void pump() override;
 
+    // The texts of the messages the windows build themselves.
+    const Catalogue& catalogue() const { return catalogue_; }
+
     // The window a box is shown over: the job's window while one is shown, else the main window.
     QWidget* boxParent() const;
 

@@ -8,6 +8,9 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,11 +29,19 @@ QString withSeparator(QString path) {
 }
 
 // A fresh hidden name in `folder` for a file on its way in; it never shows under its real name
-// half written.
+// half written. The file's name is shortened where needed, so that a name of the longest length
+// the file system allows still has a partial name.
 QString partialName(const QString& folder, const QString& name) {
+    constexpr qsizetype NameMax = 255;
+    constexpr qsizetype Decoration = 15;  // ".", ".", eight digits, ".part"
+    QString stem = name;
+    while (!stem.isEmpty() && QFile::encodeName(stem).size() > NameMax - Decoration) {
+        stem.chop(1);
+        if (!stem.isEmpty() && stem.back().isHighSurrogate()) stem.chop(1);
+    }
     for (;;) {
         const QString candidate = withSeparator(folder) + QStringLiteral(".%1.%2.part")
-                                                              .arg(name)
+                                                              .arg(stem)
                                                               .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
         if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink()) return candidate;
     }
@@ -43,28 +54,114 @@ bool renameOver(const QString& from, const QString& to, int* error) {
     return false;
 }
 
-bool copyTree(const QString& from, const QString& to, QString* why) {
-    const QFileInfo info(from);
-    if (info.isSymLink()) {
-        if (QFile::link(info.symLinkTarget(), to)) return true;
-        *why = QStringLiteral("the link could not be made");
-        return false;
+// rename(2) that never replaces and never copies: across file systems it fails (EXDEV) and the
+// caller copies under a hidden name. QFile::rename and QDir::rename would copy straight into
+// `to` instead, leaving a half file under the real name when the disk fills up.
+bool renameNew(const QString& from, const QString& to, int* error) {
+    const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EINVAL || errno == ENOSYS) {  // a file system that cannot rename without replacing
+        struct stat st {};
+        if (::lstat(t.constData(), &st) == 0) {
+            *error = EEXIST;
+            return false;
+        }
+        if (std::rename(f.constData(), t.constData()) == 0) return true;
     }
-    if (!info.isDir()) {
-        QFile source(from);
-        if (source.copy(to)) return true;
-        *why = source.errorString();
-        return false;
-    }
-    if (!QDir().mkdir(to)) {
-        *why = QStringLiteral("the folder could not be made");
-        return false;
-    }
-    const QDir dir(from);
-    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-        if (!copyTree(dir.filePath(name), withSeparator(to) + name, why)) return false;
-    return true;
+    *error = errno;
+    return false;
 }
+
+// Bytes a paste copies from `path` (a folder: everything under it).
+qint64 bytesUnder(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isSymLink()) return 0;
+    if (!info.isDir()) return info.size();
+    qint64 total = 0;
+    const QDir dir(path);
+    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        total += bytesUnder(dir.filePath(name));
+    return total;
+}
+
+// Copies in pieces, telling `progress` after each; on an error or a cancel the caller removes `to`.
+struct Copier {
+    explicit Copier(const PasteProgress& p) : progress(p) {}
+
+    const PasteProgress& progress;
+    qint64 done = 0;
+    qint64 total = 0;
+    QString name;  // the clipboard entry being pasted
+    bool cancelled = false;
+
+    bool tell() {
+        if (progress && !progress(name, done, total)) cancelled = true;
+        return !cancelled;
+    }
+
+    bool copyFile(const QString& from, const QString& to, QString* why) {
+        QFile source(from);
+        if (!source.open(QIODevice::ReadOnly)) {
+            *why = source.errorString();
+            return false;
+        }
+        QFile target(to);
+        if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            *why = target.errorString();
+            return false;
+        }
+        QByteArray buffer(1 << 20, Qt::Uninitialized);
+        for (;;) {
+            const qint64 got = source.read(buffer.data(), buffer.size());
+            if (got < 0) {
+                *why = source.errorString();
+                return false;
+            }
+            if (got == 0) break;
+            // A full disk first shows as a short write; the next one says why.
+            for (qint64 off = 0; off < got;) {
+                errno = 0;
+                const qint64 n = target.write(buffer.constData() + off, got - off);
+                if (n <= 0) {
+                    *why = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : target.errorString();
+                    return false;
+                }
+                off += n;
+            }
+            done += got;
+            if (!tell()) return false;
+        }
+        if (!target.flush()) {
+            *why = target.errorString();
+            return false;
+        }
+        target.close();
+        if (target.error() != QFileDevice::NoError) {
+            *why = target.errorString();
+            return false;
+        }
+        target.setPermissions(source.permissions());
+        return true;
+    }
+
+    bool copyTree(const QString& from, const QString& to, QString* why) {
+        const QFileInfo info(from);
+        if (info.isSymLink()) {
+            if (QFile::link(info.symLinkTarget(), to)) return true;
+            *why = QStringLiteral("the link could not be made");
+            return false;
+        }
+        if (!info.isDir()) return copyFile(from, to, why);
+        if (!QDir().mkdir(to)) {
+            *why = QStringLiteral("the folder could not be made");
+            return false;
+        }
+        const QDir dir(from);
+        for (const QString& entry : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            if (!copyTree(dir.filePath(entry), withSeparator(to) + entry, why)) return false;
+        return true;
+    }
+};
 
 bool removeTree(const QString& path) {
     const QFileInfo info(path);
@@ -73,24 +170,18 @@ bool removeTree(const QString& path) {
 }
 
 // Copies `from` to `to`, which does not exist yet: under a hidden name first, then renamed.
-bool copyNew(const QString& from, const QString& to, const QString& folder, QString* why) {
+bool copyNew(Copier& copier, const QString& from, const QString& to, const QString& folder, QString* why) {
     const QString partial = partialName(folder, QFileInfo(to).fileName());
-    if (!copyTree(from, partial, why)) {
+    if (!copier.copyTree(from, partial, why)) {
         removeTree(partial);
         return false;
     }
-    // A plain rename would replace a file that appeared at `to` meanwhile: link(2) does not.
-    if (QFileInfo(partial).isDir()) {
-        if (QFileInfo::exists(to) || !QDir().rename(partial, to)) {
-            removeTree(partial);
-            *why = QStringLiteral("a file of this name appeared meanwhile");
-            return false;
-        }
-        return true;
-    }
-    if (!QFile::rename(partial, to)) {
+    // A plain rename would replace a file that appeared at `to` meanwhile.
+    int error = 0;
+    if (!renameNew(partial, to, &error)) {
         removeTree(partial);
-        *why = QStringLiteral("a file of this name appeared meanwhile");
+        *why = error == EEXIST || error == ENOTEMPTY ? QStringLiteral("a file of this name appeared meanwhile")
+                                                     : QString::fromLocal8Bit(std::strerror(error));
         return false;
     }
     return true;
@@ -134,8 +225,11 @@ std::optional<ClipboardFiles> readClipboardData(const QMimeData* data) {
     return files;
 }
 
-PasteResult paste(const ClipboardFiles& files, const QString& folder, const std::function<Conflict(const QString&)>& ask) {
+PasteResult paste(const ClipboardFiles& files, const QString& folder, const std::function<Conflict(const QString&)>& ask,
+                  const PasteProgress& progress) {
     PasteResult result;
+    Copier copier(progress);
+    for (const QString& path : files.paths) copier.total += bytesUnder(path);
     const QString destination = QFileInfo(folder).canonicalFilePath();
     auto fail = [&result](const QString& name, const QString& why) { result.failed << name + QStringLiteral(": ") + why; };
     if (destination.isEmpty()) {
@@ -184,22 +278,29 @@ PasteResult paste(const ClipboardFiles& files, const QString& folder, const std:
         int error = 0;
         if (cut) {
             // Within one file system a move is one rename, replacing the old file in the same step.
-            if (replace ? renameOver(path, target, &error) : QDir().rename(path, target)) {
+            const qint64 size = bytesUnder(path);
+            if (replace ? renameOver(path, target, &error) : renameNew(path, target, &error)) {
+                copier.done += size;
                 result.pasted << QFileInfo(target).fileName();
                 continue;
             }
         }
         bool copied = false;
+        copier.name = name;
         if (replace) {
             const QString partial = partialName(destination, name);
-            copied = copyTree(path, partial, &why);
+            copied = copier.copyTree(path, partial, &why);
             if (copied && !renameOver(partial, target, &error)) {
                 copied = false;
                 why = QString::fromLocal8Bit(std::strerror(error));
             }
             if (!copied) removeTree(partial);
         } else {
-            copied = copyNew(path, target, destination, &why);
+            copied = copyNew(copier, path, target, destination, &why);
+        }
+        if (copier.cancelled) {
+            result.stopped = true;
+            break;
         }
         if (!copied) {
             fail(name, why);

@@ -36,11 +36,18 @@ struct PasteResult {
     bool stopped = false;
 };
 
+// Told how far a paste has come: the file being copied, bytes copied of all, bytes in all.
+// Returning false cancels the paste.
+using PasteProgress = std::function<bool(const QString& name, qint64 done, qint64 total)>;
+
 // Pastes into `folder`. A copy into the folder the file already lies in gets a fresh name
 // ("memo (copy).wav"); a cut there leaves it alone. Another file of the same name is replaced
 // only when `ask` answers Replace (a folder is never replaced). A cut removes a source only
-// after the whole of it has reached the destination.
-PasteResult paste(const ClipboardFiles& files, const QString& folder, const std::function<Conflict(const QString& name)>& ask);
+// after the whole of it has reached the destination. A paste that is cancelled or fails midway
+// leaves no part of the file it was copying; what was pasted before stays, the rest is untouched
+// (`stopped` is set on a cancel).
+PasteResult paste(const ClipboardFiles& files, const QString& folder, const std::function<Conflict(const QString& name)>& ask,
+                  const PasteProgress& progress = {});
 
 // A name not yet used in `folder`: `name` itself, else "base (copy).ext", "base (copy 2).ext", …
 QString freeCopyName(const QString& folder, const QString& name);

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QEvent>
 #include <QFileIconProvider>
@@ -33,6 +34,7 @@
 #include "main/main_controls.h"
 #include "pcside/pc_file_ops.h"
 #include "pcside/pc_properties.h"
+#include "text/catalogue.h"
 
 namespace qbox::gui {
 
@@ -100,7 +102,8 @@ PcPanes::PcPanes(MainControls& c, QObject* parent) : QObject(parent), c_(c) {
     tree->installEventFilter(this);
 
     files_ = new QStandardItemModel(this);
-    files_->setHorizontalHeaderLabels({tr("Name"), tr("Size"), tr("Type"), tr("Modified")});
+    files_->setHorizontalHeaderLabels({text("FM_pc_column_name", "Name"), text("FM_pc_column_size", "Size"),
+                                       text("FM_pc_column_type", "Type"), text("FM_pc_column_modified", "Modified")});
     QTreeView* report = c_.m_LvPCFileList;
     report->setModel(files_);
     report->header()->setSectionResizeMode(0, QHeaderView::Stretch);
@@ -160,9 +163,7 @@ PcPanes::PcPanes(MainControls& c, QObject* parent) : QObject(parent), c_(c) {
     connect(c_.m_PupPCAttribute, &QAction::triggered, this, &PcPanes::OnPupPCAttributeClick);
     connect(c_.m_PupPCRename, &QAction::triggered, this, &PcPanes::OnPupPCRenameClick);
     connect(c_.m_PupPCErase, &QAction::triggered, this, &PcPanes::OnPupPCEraseClick);
-    // The wave editor and e-mail are not built yet: their items stay unavailable.
-    notBuilt_ = {c_.m_PupPCWaveEdit, c_.m_PupPCEmail};
-    for (QAction* a : notBuilt_) a->setEnabled(false);
+    // The wave editor is not built yet: its item stays unavailable.
 
     // Files put on the clipboard by a file manager can be pasted here as well.
     QClipboard* clipboard = QGuiApplication::clipboard();
@@ -178,8 +179,8 @@ void PcPanes::setVoiceFolder(const QString& folder) {
 
 QList<std::pair<QString, QString>> PcPanes::places() const {
     QList<std::pair<QString, QString>> list;
-    list.append({QStringLiteral("Home"), withSeparator(QDir::homePath())});
-    if (!voiceFolder_.isEmpty()) list.append({QStringLiteral("Recordings"), voiceFolder_});
+    list.append({text("FM_pc_place_home", "Home"), withSeparator(QDir::homePath())});
+    if (!voiceFolder_.isEmpty()) list.append({text("FM_pc_place_voice", "Recordings"), voiceFolder_});
     // Volumes the desktop mounts for the user (USB sticks, card readers, other disks).
     for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
         const QString root = volume.rootPath();
@@ -189,7 +190,7 @@ QList<std::pair<QString, QString>> PcPanes::places() const {
             continue;
         list.append({volume.displayName(), withSeparator(root)});
     }
-    list.append({QStringLiteral("File system"), QStringLiteral("/")});
+    list.append({text("FM_pc_place_root", "File system"), QStringLiteral("/")});
     return list;
 }
 
@@ -356,11 +357,11 @@ void PcPanes::OnBtnOneLevelUpClick() {
 }
 
 void PcPanes::OnBtnNewFolderClick() {
-    const QString name = pcfiles::freeFolderName(folder_, QStringLiteral("New Folder"));
+    const QString name = pcfiles::freeFolderName(folder_, text("FM_pc_newfolder", "New Folder"));
     const QModelIndex parent = folders_->index(QDir::cleanPath(folder_));
     const QModelIndex created = parent.isValid() ? folders_->mkdir(parent, name) : QModelIndex();
     if (!created.isValid()) {
-        ask(QStringLiteral("The folder could not be created in %1.").arg(folder_), Buttons::Ok, Icon::Error);
+        ask(text("FM_text_pc_errmsg0", "The folder could not be created in %1.").arg(folder_), Buttons::Ok, Icon::Error);
         return;
     }
     // The list shows the new folder; its node in the tree is named in place.
@@ -390,18 +391,14 @@ void PcPanes::OnBtnFilePasteClick() {
         PasteAvailable = false;
         return;
     }
-    const pcfiles::PasteResult result = pcfiles::paste(*files, folder_, [this](const QString& name) {
-        const int answer = ask(QStringLiteral("A file named \"%1\" is already in this folder. Replace it?").arg(name),
-                               Buttons::YesNoCancel, Icon::Question);
-        return answer == IdYes ? pcfiles::Conflict::Replace : answer == IdNo ? pcfiles::Conflict::Skip : pcfiles::Conflict::Stop;
-    });
+    const pcfiles::PasteResult result = pasteWithProgress(*files);
     PasteAvailable = false;
     // Cut files are no longer where the clipboard says: it is emptied, as file managers do.
     if (files->mode == pcfiles::ClipboardMode::Cut && result.failed.isEmpty() && !result.stopped) clipboard->clear();
     refresh();
     select(result.pasted);
     if (!result.failed.isEmpty())
-        ask(QStringLiteral("These items were not pasted:\n%1").arg(result.failed.join(QLatin1Char('\n'))), Buttons::Ok, Icon::Warning);
+        ask(text("FM_text_pc_errmsg1", "These items were not pasted:") + QLatin1Char('\n') + result.failed.join(QLatin1Char('\n')), Buttons::Ok, Icon::Warning);
 }
 
 void PcPanes::OnPupPCOpenClick() {
@@ -433,11 +430,11 @@ void PcPanes::onItemRenamed(QStandardItem* item) {
         refreshing_ = false;
     };
     QString why;
-    if (!pcfiles::validFileName(newName)) why = QStringLiteral("\"%1\" cannot be a file name.").arg(newName);
+    if (!pcfiles::validFileName(newName)) why = text("FM_text_pc_errmsg2", "The name \"%1\" cannot be used for a file.").arg(newName);
     else if (QFileInfo::exists(folder_ + newName) && newName.compare(oldName, Qt::CaseInsensitive) != 0)
-        why = QStringLiteral("A file named \"%1\" is already in this folder.").arg(newName);
+        why = text("FM_text_pc_errmsg3", "A file named \"%1\" is already in this folder.").arg(newName);
     else if (!QFile::rename(folder_ + oldName, folder_ + newName))
-        why = QStringLiteral("\"%1\" could not be renamed.").arg(oldName);
+        why = text("FM_text_pc_errmsg4", "The file \"%1\" could not be renamed.").arg(oldName);
     if (!why.isEmpty()) {
         revert();
         ask(why, Buttons::Ok, Icon::Warning);
@@ -460,13 +457,13 @@ void PcPanes::deleteSelected() {
     const QStringList paths = selectedPaths();
     if (paths.isEmpty() || editing()) return;
     const QString question = paths.size() == 1
-                                 ? QStringLiteral("Do you want to move \"%1\" to the trash?").arg(QFileInfo(paths.first()).fileName())
-                                 : QStringLiteral("Do you want to move these %1 files to the trash?").arg(paths.size());
+                                 ? text("FM_text_pc_msg1", "Do you want to move \"%1\" to the trash?").arg(QFileInfo(paths.first()).fileName())
+                                 : text("FM_text_pc_msg2", "Do you want to move these %1 files to the trash?").arg(paths.size());
     if (ask(question, Buttons::YesNo, Icon::Question) != IdYes) return;
     const QStringList failed = pcfiles::moveToTrash(paths);
     refresh();
     if (!failed.isEmpty())
-        ask(QStringLiteral("These files could not be moved to the trash:\n%1").arg(failed.join(QLatin1Char('\n'))), Buttons::Ok,
+        ask(text("FM_text_pc_errmsg5", "These files could not be moved to the trash:") + QLatin1Char('\n') + failed.join(QLatin1Char('\n')), Buttons::Ok,
             Icon::Warning);
 }
 
@@ -480,11 +477,11 @@ void PcPanes::deleteTreeFolder() {
     // them are not thrown away.
     if (withSeparator(QDir::homePath()).startsWith(withSeparator(path))) return;
     if (!voiceFolder_.isEmpty() && voiceFolder_.startsWith(withSeparator(path))) return;
-    if (ask(QStringLiteral("Do you want to move the folder \"%1\" and all it holds to the trash?").arg(QFileInfo(path).fileName()),
+    if (ask(text("FM_text_pc_msg3", "Do you want to move the folder \"%1\" and all it holds to the trash?").arg(QFileInfo(path).fileName()),
             Buttons::YesNo, Icon::Question) != IdYes)
         return;
     if (const QStringList failed = pcfiles::moveToTrash({path}); !failed.isEmpty()) {
-        ask(QStringLiteral("The folder could not be moved to the trash:\n%1").arg(failed.join(QLatin1Char('\n'))), Buttons::Ok,
+        ask(text("FM_text_pc_errmsg6", "The folder could not be moved to the trash:") + QLatin1Char('\n') + failed.join(QLatin1Char('\n')), Buttons::Ok,
             Icon::Warning);
         return;
     }
@@ -548,7 +545,6 @@ void PcPanes::SetPCPopupMenu(int state) {
     set({c_.m_PupPCSelectAll}, on({0, 1, 2, 3}) || files_->rowCount() > 0);
     set({c_.m_PupPCAttribute, c_.m_PupPCRename}, on({1, 2}));
     c_.m_PupPCPaste->setEnabled(PasteAvailable);
-    for (QAction* a : notBuilt_) a->setEnabled(false);
 }
 
 void PcPanes::showPopup(QAbstractItemView* view, const QPoint& pos) {
@@ -609,6 +605,58 @@ bool PcPanes::eventFilter(QObject* watched, QEvent* event) {
 int PcPanes::ask(const QString& text, Buttons buttons, Icon icon) {
     if (!ui_) return buttons == Buttons::Ok ? IdOk : IdNo;
     return ui_->messageBox(Message::plainText(text.toStdString()), icon, buttons);
+}
+
+QString PcPanes::text(const char* key, const char* english) const {
+    if (ui_) {
+        const std::string s = ui_->catalogue().text(key);
+        if (!s.empty()) return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    }
+    return QString::fromUtf8(english);
+}
+
+pcfiles::PasteResult PcPanes::pasteWithProgress(const pcfiles::ClipboardFiles& files) {
+    auto askReplace = [this](const QString& name) {
+        const int answer = ask(text("FM_text_pc_msg0", "A file named \"%1\" is already in this folder. Replace it?").arg(name),
+                               Buttons::YesNoCancel, Icon::Question);
+        return answer == IdYes ? pcfiles::Conflict::Replace : answer == IdNo ? pcfiles::Conflict::Skip : pcfiles::Conflict::Stop;
+    };
+    if (!ui_) return pcfiles::paste(files, folder_, askReplace);
+
+    // A quick paste shows no window; one that takes longer shows where it is and can be cancelled.
+    // The window disables the main window while it is up, so nothing else starts meanwhile.
+    ProgressWindow& window = ui_->progress();
+    QElapsedTimer clock;
+    clock.start();
+    bool shown = false;
+    ui_->JobCancelled = false;
+    const QString into = QDir::toNativeSeparators(folder_);
+    auto progress = [&](const QString& name, qint64 done, qint64 total) {
+        if (!shown && clock.elapsed() < pasteProgressDelayMs) return true;
+        if (!shown) {
+            Message title;
+            title.plain = text("FM_Caption_pastetitle", "Pasting Files").toStdString();
+            window.setTitle(title);
+            window.setDirectory(into.toStdString());
+            window.setFileCount("");
+            window.setTotalWriteByte("");
+            window.setWriteByte("");
+            window.setCancelVisible(true);
+            window.show();
+            shown = true;
+        }
+        const int percent = total > 0 ? int(done * 100 / total) : 100;
+        window.setFileName(name.toStdString());
+        window.setCurrent(percent);
+        window.setTotal(percent);
+        window.setTotalWriteByte(QStringLiteral("%1 / %2").arg(sizeText(done), sizeText(total)).toStdString());
+        ui_->pump();
+        return !ui_->JobCancelled;
+    };
+    pcfiles::PasteResult result = pcfiles::paste(files, folder_, askReplace, progress);
+    if (shown) window.close();
+    ui_->JobCancelled = false;
+    return result;
 }
 
 }  // namespace qbox::gui

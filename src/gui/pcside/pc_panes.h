@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "job_ui.h"
+#include "pcside/pc_file_ops.h"
 
 class QAbstractItemView;
 class QAction;
@@ -89,6 +90,9 @@ public:
     void OnCbFileFilterKeyDown();
     void OnEtDirectoryPathKeyDown();
 
+    // How long a paste runs before its progress window shows (tests show it at once).
+    qint64 pasteProgressDelayMs = 300;
+
     // PasteAvailable: set by Copy and Cut (and when another program puts files on the
     // clipboard), cleared by Paste.
     bool PasteAvailable = false;
@@ -122,6 +126,10 @@ private:
     void deleteTreeFolder();
     void clipboardSelection(bool cut);
     int ask(const QString& text, Buttons buttons, Icon icon);
+    // A text of the catalogue; the English one where the catalogue has none (an older one of the user's).
+    QString text(const char* key, const char* english) const;
+    // Pastes with the progress window (shown once the paste takes a moment) and its Cancel.
+    pcfiles::PasteResult pasteWithProgress(const pcfiles::ClipboardFiles& files);
 
     MainControls& c_;
     GuiJobUi* ui_ = nullptr;
@@ -134,7 +142,6 @@ private:
     QTimer* changed_;
     int viewStyle_ = 3;
     bool refreshing_ = false;
-    QList<QAction*> notBuilt_;  // commands whose part of the program is not there yet
 };
 
 }  // namespace qbox::gui
