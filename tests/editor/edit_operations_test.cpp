@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "editor/clipboard.h"
 #include "editor_fixture.h"
 
 namespace qbox::editor::test {
