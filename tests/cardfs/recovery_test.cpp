@@ -420,3 +420,61 @@ TEST_F(RecoveryTest, ATornBlock0GoesBackToItsCopyAndAWholeOneStays) {
         EXPECT_EQ(s.rawBlock(0), s.rawBlock(s.card().FAT0Info.headerCopyBlock()));
     }
 }
+
+TEST_F(RecoveryTest, ABlock0ThatAnotherProgramChangedIsNeverTakenBackToAnOlderCopy) {
+    // The recorder (or an older program) changes block 0 and the table and leaves both copies as
+    // they were; then a deletion of its own is cut between block 0 and the table, so the table
+    // still holds the chain of a file block 0 no longer lists. That is no torn write of the copy's
+    // index: block 0 stands, and what the copy still lists is not brought back over it.
+    struct Case {
+        const char* what;
+        bool newRecording;  // a file recorded into A since the copy was written
+        int deletedFrom;    // the folder of the file whose deletion was cut
+    };
+    const Case cases[] = {
+        {"a recording made since the copy stays listed", true, 2},
+        {"a file deleted from D since the copy stays deleted", false, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CardBuilder b(0x73);
+        b.files(1, 2, 100).files(c.deletedFrom, 1, 700);
+        build(b);
+        const uint32_t headerCopy = s.card().FAT0Info.headerCopyBlock(), tableCopy = s.card().FAT0Info.chainCopyBlock();
+        const Bytes oldHeaderCopy = s.rawBlock(headerCopy), oldTableCopy = s.rawBlock(tableCopy);
+
+        const Bytes recording = patternBytes(3000, 5);
+        if (c.newRecording) {
+            writeFileBytes(dir / "REC.DAT", recording);
+            ASSERT_TRUE(s.card().WriteFlashFileList(1, std::vector<std::string>{(dir / "REC.DAT").string()}));
+        }
+        tFAT0INFO& t = s.card().FAT0Info;
+        const uint16_t deletedFirst = t.fileFirstBlock(c.deletedFrom, 0);
+        t.setFolderFileCount(c.deletedFrom, 0);
+        t.setFolderBlockTotal(c.deletedFrom, 0);
+        ASSERT_TRUE(s.card().WriteIndexBack(std::nullopt));  // the table keeps the file's chain
+        {
+            VirtualReader r(s.image());
+            ASSERT_NE(r.SSFDCInitialize(0), 0);
+            ASSERT_NE(r.SSFDCWriteBlockEx(oldHeaderCopy, headerCopy, 1), 0);
+            ASSERT_NE(r.SSFDCWriteBlockEx(oldTableCopy, tableCopy, 1), 0);
+        }
+        const Bytes block0 = s.rawBlock(0);
+
+        ASSERT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
+        EXPECT_TRUE(s.ui().boxes().empty());
+        EXPECT_EQ(s.card().FlashFolderFileCount[c.deletedFrom], 0u);
+        EXPECT_EQ(s.card().FAT0Info.chainEntry(deletedFirst), ChainFree);
+        ASSERT_EQ(s.card().FlashFolderFileCount[1], c.newRecording ? 3u : 2u);
+        if (c.newRecording) {
+            EXPECT_EQ(getFile(1, 2), recording);
+        }
+        EXPECT_EQ(findings(s.image()), std::vector<std::string>{});
+        // Only the reclaim of the orphaned chain touched block 0's table, never its folder pages.
+        const Bytes after = s.rawBlock(0);
+        const tFLASHGEOMETRY g = *InitializeFlash(0x73);
+        const size_t folderPages = 5 * g.rawPageSize();
+        EXPECT_TRUE(std::equal(block0.begin() + long(g.rawPageSize()), block0.begin() + long(folderPages),
+                               after.begin() + long(g.rawPageSize())));
+    }
+}

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "cardfs/check_bytes.h"
 #include "cardfs/encoding.h"
@@ -231,6 +233,13 @@ std::optional<std::vector<uint8_t>> FlashCard::headerCopyBeforeTornWrite(const t
     const int folders = std::min<int>(image.folderCount(), DefaultFolderCount);
     const size_t indexBytes = size_t(folders + 1) * g.rawPageSize();
     if (std::equal(copy.begin(), copy.begin() + long(indexBytes), block0.begin())) return std::nullopt;
+    // Past the tear every page still holds what the copy holds: a write torn before the last
+    // folder page leaves that page and all after it as they were. A block 0 whose last folder
+    // page differs was written whole, by this program or by another one that does not keep the
+    // copy in step, and stands.
+    const size_t lastFolderPage = size_t(folders) * g.rawPageSize();
+    if (!std::equal(copy.begin() + long(lastFolderPage), copy.end(), block0.begin() + long(lastFolderPage)))
+        return std::nullopt;
 
     // The copy read with the same chain table. It must name the same table and copies, or the
     // table just loaded is not the one it goes with.
@@ -253,6 +262,19 @@ std::optional<std::vector<uint8_t>> FlashCard::headerCopyBeforeTornWrite(const t
         for (int f = 1; f <= DefaultFolderCount; ++f)
             for (size_t i = 0; i < std::min<size_t>(t.folderFileCount(f), MaxFilesPerFolder); ++i) visit(f, i);
     };
+    // The copy goes over block 0 only when that loses no file: the write-backs that can tear
+    // this way (moves, reorders, deletions, the format) list in block 0 only files the index
+    // before them listed. A file block 0 lists and the copy does not (a recording made since the
+    // copy was written) keeps block 0 as it is.
+    std::vector<std::pair<uint16_t, uint32_t>> entriesBefore;
+    files(before, [&](int f, size_t i) { entriesBefore.emplace_back(before.fileFirstBlock(f, i), before.filePageCount(f, i)); });
+    std::sort(entriesBefore.begin(), entriesBefore.end());
+    bool onlyFilesOfTheCopy = true;
+    files(image, [&](int f, size_t i) {
+        const std::pair<uint16_t, uint32_t> entry(image.fileFirstBlock(f, i), image.filePageCount(f, i));
+        if (!std::binary_search(entriesBefore.begin(), entriesBefore.end(), entry)) onlyFilesOfTheCopy = false;
+    });
+    if (!onlyFilesOfTheCopy) return std::nullopt;
     bool torn = false;
     // A file listed twice, or two files whose chains meet.
     files(image, [&](int f, size_t i) {
