@@ -422,36 +422,37 @@ TEST_F(RecoveryTest, ATornBlock0GoesBackToItsCopyAndAWholeOneStays) {
 }
 
 TEST_F(RecoveryTest, ABlock0ThatAnotherProgramChangedIsNeverTakenBackToAnOlderCopy) {
-    // The recorder (or an older program) changes block 0 and the table and leaves both copies as
-    // they were; then a deletion of its own is cut between block 0 and the table, so the table
-    // still holds the chain of a file block 0 no longer lists. That is no torn write of the copy's
-    // index: block 0 stands, and what the copy still lists is not brought back over it.
+    // The recorder (or an older program) records a file, writing block 0 and the table and
+    // leaving both copies as they were; then a deletion of its own is cut between block 0 and
+    // the table, so the table still holds the chain of a file block 0 no longer lists. Putting
+    // the copy back would lose the recording (and free its blocks): block 0 stands.
     struct Case {
         const char* what;
-        bool newRecording;  // a file recorded into A since the copy was written
-        int deletedFrom;    // the folder of the file whose deletion was cut
+        int recordedInto;  // the folder of the recording made since the copy was written
+        int deletedFrom;   // the folder of the file whose deletion was cut
     };
     const Case cases[] = {
-        {"a recording made since the copy stays listed", true, 2},
-        {"a file deleted from D since the copy stays deleted", false, 4},
+        {"recording in A, deletion cut in B", 1, 2},
+        {"recording in D, deletion cut in A", 4, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CardBuilder b(0x73);
-        b.files(1, 2, 100).files(c.deletedFrom, 1, 700);
+        b.files(1, 2, 100).files(c.recordedInto, 1, 300).files(c.deletedFrom, 1, 700);
         build(b);
+        const uint32_t recordedBefore = s.card().FlashFolderFileCount[c.recordedInto];
         const uint32_t headerCopy = s.card().FAT0Info.headerCopyBlock(), tableCopy = s.card().FAT0Info.chainCopyBlock();
         const Bytes oldHeaderCopy = s.rawBlock(headerCopy), oldTableCopy = s.rawBlock(tableCopy);
 
         const Bytes recording = patternBytes(3000, 5);
-        if (c.newRecording) {
-            writeFileBytes(dir / "REC.DAT", recording);
-            ASSERT_TRUE(s.card().WriteFlashFileList(1, std::vector<std::string>{(dir / "REC.DAT").string()}));
-        }
+        writeFileBytes(dir / "REC.DAT", recording);
+        ASSERT_TRUE(s.card().WriteFlashFileList(c.recordedInto, std::vector<std::string>{(dir / "REC.DAT").string()}));
         tFAT0INFO& t = s.card().FAT0Info;
-        const uint16_t deletedFirst = t.fileFirstBlock(c.deletedFrom, 0);
-        t.setFolderFileCount(c.deletedFrom, 0);
-        t.setFolderBlockTotal(c.deletedFrom, 0);
+        const int last = t.folderFileCount(c.deletedFrom) - 1;
+        const uint16_t deletedFirst = t.fileFirstBlock(c.deletedFrom, size_t(last));
+        const uint32_t deletedBlocks = (t.filePageCount(c.deletedFrom, size_t(last)) + 31) / 32;
+        t.setFolderFileCount(c.deletedFrom, uint16_t(last));
+        t.setFolderBlockTotal(c.deletedFrom, t.folderBlockTotal(c.deletedFrom) - deletedBlocks);
         ASSERT_TRUE(s.card().WriteIndexBack(std::nullopt));  // the table keeps the file's chain
         {
             VirtualReader r(s.image());
@@ -463,11 +464,11 @@ TEST_F(RecoveryTest, ABlock0ThatAnotherProgramChangedIsNeverTakenBackToAnOlderCo
 
         ASSERT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
         EXPECT_TRUE(s.ui().boxes().empty());
-        EXPECT_EQ(s.card().FlashFolderFileCount[c.deletedFrom], 0u);
+        EXPECT_EQ(s.card().FlashFolderFileCount[c.deletedFrom], uint32_t(last));
         EXPECT_EQ(s.card().FAT0Info.chainEntry(deletedFirst), ChainFree);
-        ASSERT_EQ(s.card().FlashFolderFileCount[1], c.newRecording ? 3u : 2u);
-        if (c.newRecording) {
-            EXPECT_EQ(getFile(1, 2), recording);
+        EXPECT_EQ(s.card().FlashFolderFileCount[c.recordedInto], recordedBefore + 1);
+        if (s.card().FlashFolderFileCount[c.recordedInto] == recordedBefore + 1) {
+            EXPECT_EQ(getFile(c.recordedInto, int(recordedBefore)), recording);
         }
         EXPECT_EQ(findings(s.image()), std::vector<std::string>{});
         // Only the reclaim of the orphaned chain touched block 0's table, never its folder pages.

@@ -233,13 +233,6 @@ std::optional<std::vector<uint8_t>> FlashCard::headerCopyBeforeTornWrite(const t
     const int folders = std::min<int>(image.folderCount(), DefaultFolderCount);
     const size_t indexBytes = size_t(folders + 1) * g.rawPageSize();
     if (std::equal(copy.begin(), copy.begin() + long(indexBytes), block0.begin())) return std::nullopt;
-    // Past the tear every page still holds what the copy holds: a write torn before the last
-    // folder page leaves that page and all after it as they were. A block 0 whose last folder
-    // page differs was written whole, by this program or by another one that does not keep the
-    // copy in step, and stands.
-    const size_t lastFolderPage = size_t(folders) * g.rawPageSize();
-    if (!std::equal(copy.begin() + long(lastFolderPage), copy.end(), block0.begin() + long(lastFolderPage)))
-        return std::nullopt;
 
     // The copy read with the same chain table. It must name the same table and copies, or the
     // table just loaded is not the one it goes with.
@@ -264,8 +257,9 @@ std::optional<std::vector<uint8_t>> FlashCard::headerCopyBeforeTornWrite(const t
     };
     // The copy goes over block 0 only when that loses no file: the write-backs that can tear
     // this way (moves, reorders, deletions, the format) list in block 0 only files the index
-    // before them listed. A file block 0 lists and the copy does not (a recording made since the
-    // copy was written) keeps block 0 as it is.
+    // before them listed. A file block 0 lists and the copy does not (a recording the recorder,
+    // which leaves the copy as it is, made since) keeps block 0 as it is. A file is its first
+    // block and page count: its name and data lie in its own blocks.
     std::vector<std::pair<uint16_t, uint32_t>> entriesBefore;
     files(before, [&](int f, size_t i) { entriesBefore.emplace_back(before.fileFirstBlock(f, i), before.filePageCount(f, i)); });
     std::sort(entriesBefore.begin(), entriesBefore.end());
