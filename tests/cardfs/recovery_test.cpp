@@ -479,3 +479,31 @@ TEST_F(RecoveryTest, ABlock0ThatAnotherProgramChangedIsNeverTakenBackToAnOlderCo
                                after.begin() + long(g.rawPageSize())));
     }
 }
+
+TEST_F(RecoveryTest, ATornMoveComesBackWhenTheHeaderCopyCannotBeWritten) {
+    // The header copy's block fails every write, so the copy still holds the index from before
+    // the job's first write-back when its second one tears block 0: A's record new without both
+    // moved files, D's record from the first write-back with one of them. The other moved file
+    // is in neither folder; the copy brings back the state before the job, nothing lost.
+    CardBuilder b(0x73);
+    b.files(1, 3, 100);
+    build(b);
+    std::vector<uint16_t> firstBlocks;
+    for (size_t i = 0; i < 3; ++i) firstBlocks.push_back(s.card().FAT0Info.fileFirstBlock(1, i));
+    const uint32_t headerCopy = s.card().FAT0Info.headerCopyBlock();
+    s.virtualReader().faults().writeFailures[headerCopy] = 1000;
+    // Table, block 0, table copy (the failed write counts for no call); table, block 0.
+    s.virtualReader().faults().powerCutAfter = 5;
+    s.virtualReader().faults().tornPages = 2;
+    s.virtualReader().faults().tornKeepsOldPages = true;
+    s.reader().stopAtPowerCut = true;
+    EXPECT_THROW(s.card().MoveFlashFilesToFolder(1, std::vector<int>{0, 2}, 4), PowerLost);
+    ASSERT_EQ(s.reader().mutations().back().where, 0u);
+
+    ASSERT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
+    std::vector<uint16_t> listed;
+    for (const auto& info : s.card().FlashFolderFiles[1]) listed.push_back(uint16_t(info.FirstBlock));
+    EXPECT_EQ(listed, firstBlocks);
+    EXPECT_EQ(s.card().FlashFolderFileCount[4], 0u);
+    for (uint16_t first : firstBlocks) EXPECT_NE(s.card().FAT0Info.chainEntry(first), ChainFree);
+}
