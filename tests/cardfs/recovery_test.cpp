@@ -507,3 +507,30 @@ TEST_F(RecoveryTest, ATornMoveComesBackWhenTheHeaderCopyCannotBeWritten) {
     EXPECT_EQ(s.card().FlashFolderFileCount[4], 0u);
     for (uint16_t first : firstBlocks) EXPECT_NE(s.card().FAT0Info.chainEntry(first), ChainFree);
 }
+
+TEST_F(RecoveryTest, ATornDeletionWhoseCopyMissedTheRecordIsReportedNotListed) {
+    // The header copy's block fails every write, so the deletion's record never reached it; the
+    // final write-back frees the file's blocks and tears block 0 after its header page. Block 0
+    // and the copy both list the file over free blocks with no job to finish: listed as it is,
+    // the next write would take its blocks. The card is reported damaged and nothing is written.
+    CardBuilder b(0x73);
+    b.files(1, 3, 100);
+    build(b);
+    s.virtualReader().faults().writeFailures[s.card().FAT0Info.headerCopyBlock()] = 1000;
+    // Record write-back: table, block 0, table copy; final write-back: table, block 0 (torn).
+    s.virtualReader().faults().powerCutAfter = 5;
+    s.virtualReader().faults().tornPages = 1;
+    s.virtualReader().faults().tornKeepsOldPages = true;
+    s.reader().stopAtPowerCut = true;
+    s.ui().answer(IdYes);
+    EXPECT_THROW(s.card().DeleteFlashFile(1, std::vector<int>{1}), PowerLost);
+    ASSERT_EQ(s.reader().mutations().back(), writeOf(0));
+    const Bytes block0 = s.rawBlock(0);
+
+    ASSERT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
+    ASSERT_TRUE(s.card().IndexDamage.has_value());
+    EXPECT_NE(s.card().IndexDamage->find("A#2 starts in block"), std::string::npos) << *s.card().IndexDamage;
+    EXPECT_EQ(s.ui().boxes().size(), 1u);
+    EXPECT_TRUE(s.reader().mutations().empty());
+    EXPECT_EQ(s.rawBlock(0), block0);
+}

@@ -248,6 +248,10 @@ std::optional<std::vector<uint8_t>> FlashCard::headerCopyBeforeTornWrite(const t
     const PendingJob record = readPendingJob(g, std::span(copy).subspan(g.PageSize, g.SpareSize));
     // A format cut short rebuilds every system block anyway.
     if (record.kind() != PendingJob::Kind::Format && findStructureDamage(before)) return std::nullopt;
+    // A copy that lists a file whose blocks the table has freed goes with that table only when it
+    // holds the deletion (or format) that freed them: the copy of a deletion's record write-back.
+    // Without a record it missed a write-back, and is no earlier state of this one.
+    if (record.empty() && findFreedFile(before)) return std::nullopt;
 
     const uint32_t limit = std::min<uint32_t>(g.BlockCount, tFAT0INFO::ChainTableEntries);
     std::vector<bool> owned(limit, false), listedBefore(limit, false);
