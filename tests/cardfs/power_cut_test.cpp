@@ -325,9 +325,11 @@ std::vector<Snapshot> deleteAllStates(const Snapshot& s0) {
 }
 
 // Prepares an interrupted job: the job runs up to the cut and the card is left as it is.
+// torn: that call's block got only its first pages, the rest keeping what the block held.
 std::function<void(Harness&)> interrupted(std::function<void(FlashCard&, FakeJobUi&, Harness&)> job, int64_t cut,
-                                          std::function<void(VirtualReader&, Harness&)> faults = {}) {
-    return [job, cut, faults](Harness& h) {
+                                          std::function<void(VirtualReader&, Harness&)> faults = {},
+                                          std::optional<uint32_t> torn = std::nullopt) {
+    return [job, cut, faults, torn](Harness& h) {
         Scenario sc;
         sc.job = job;
         sc.faults = faults;
@@ -343,7 +345,7 @@ std::function<void(Harness&)> interrupted(std::function<void(FlashCard&, FakeJob
             h.restore(probe);
             n = total - uint64_t(-cut);  // the job made `total` calls
         }
-        EXPECT_TRUE(runJob(h, sc, n, std::nullopt, touched).cut);
+        EXPECT_TRUE(runJob(h, sc, n, torn, touched, true).cut);
         h.keep(touched);
     };
 }
@@ -416,6 +418,14 @@ std::vector<Scenario> scenarios() {
                            h.keep(touched);
                        },
                    .job = recover, .states = deleteAllStates});
+    // Block 0 of the move torn after folder A's page: the file is in neither folder until the
+    // mount puts the copy back, and that repair write is cut and torn in its turn.
+    const auto moveJob = [](FlashCard& card, FakeJobUi&, Harness&) {
+        mounted(card);
+        card.MoveFlashFilesToFolder(1, std::vector<int>{0, 1}, 4);
+    };
+    out.push_back({.name = "recover_torn_move", .prepare = interrupted(moveJob, 2, {}, 2), .job = recover,
+                   .states = moveStates});
     out.push_back({.name = "recover_stale_copies", .prepare = interrupted(upDownJob, 2), .job = recover, .states = upDownStates});
     out.push_back({.name = "recover_format", .formatCard = true, .prepare = interrupted(formatJob, 4 + 2 * 10),
                    .job = recover, .states = emptiedStates});

@@ -420,3 +420,117 @@ TEST_F(RecoveryTest, ATornBlock0GoesBackToItsCopyAndAWholeOneStays) {
         EXPECT_EQ(s.rawBlock(0), s.rawBlock(s.card().FAT0Info.headerCopyBlock()));
     }
 }
+
+TEST_F(RecoveryTest, ABlock0ThatAnotherProgramChangedIsNeverTakenBackToAnOlderCopy) {
+    // The recorder (or an older program) records a file, writing block 0 and the table and
+    // leaving both copies as they were; then a deletion of its own is cut between block 0 and
+    // the table, so the table still holds the chain of a file block 0 no longer lists. Putting
+    // the copy back would lose the recording (and free its blocks): block 0 stands.
+    struct Case {
+        const char* what;
+        int recordedInto;  // the folder of the recording made since the copy was written
+        int deletedFrom;   // the folder of the file whose deletion was cut
+    };
+    const Case cases[] = {
+        {"recording in A, deletion cut in B", 1, 2},
+        {"recording in D, deletion cut in A", 4, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CardBuilder b(0x73);
+        b.files(1, 2, 100).files(c.recordedInto, 1, 300).files(c.deletedFrom, 1, 700);
+        build(b);
+        const uint32_t recordedBefore = s.card().FlashFolderFileCount[c.recordedInto];
+        const uint32_t headerCopy = s.card().FAT0Info.headerCopyBlock(), tableCopy = s.card().FAT0Info.chainCopyBlock();
+        const Bytes oldHeaderCopy = s.rawBlock(headerCopy), oldTableCopy = s.rawBlock(tableCopy);
+
+        const Bytes recording = patternBytes(3000, 5);
+        writeFileBytes(dir / "REC.DAT", recording);
+        ASSERT_TRUE(s.card().WriteFlashFileList(c.recordedInto, std::vector<std::string>{(dir / "REC.DAT").string()}));
+        tFAT0INFO& t = s.card().FAT0Info;
+        const int last = t.folderFileCount(c.deletedFrom) - 1;
+        const uint16_t deletedFirst = t.fileFirstBlock(c.deletedFrom, size_t(last));
+        const uint32_t deletedBlocks = (t.filePageCount(c.deletedFrom, size_t(last)) + 31) / 32;
+        t.setFolderFileCount(c.deletedFrom, uint16_t(last));
+        t.setFolderBlockTotal(c.deletedFrom, t.folderBlockTotal(c.deletedFrom) - deletedBlocks);
+        ASSERT_TRUE(s.card().WriteIndexBack(std::nullopt));  // the table keeps the file's chain
+        {
+            VirtualReader r(s.image());
+            ASSERT_NE(r.SSFDCInitialize(0), 0);
+            ASSERT_NE(r.SSFDCWriteBlockEx(oldHeaderCopy, headerCopy, 1), 0);
+            ASSERT_NE(r.SSFDCWriteBlockEx(oldTableCopy, tableCopy, 1), 0);
+        }
+        const Bytes block0 = s.rawBlock(0);
+
+        ASSERT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
+        EXPECT_TRUE(s.ui().boxes().empty());
+        EXPECT_EQ(s.card().FlashFolderFileCount[c.deletedFrom], uint32_t(last));
+        EXPECT_EQ(s.card().FAT0Info.chainEntry(deletedFirst), ChainFree);
+        EXPECT_EQ(s.card().FlashFolderFileCount[c.recordedInto], recordedBefore + 1);
+        if (s.card().FlashFolderFileCount[c.recordedInto] == recordedBefore + 1) {
+            EXPECT_EQ(getFile(c.recordedInto, int(recordedBefore)), recording);
+        }
+        EXPECT_EQ(findings(s.image()), std::vector<std::string>{});
+        // Only the reclaim of the orphaned chain touched block 0's table, never its folder pages.
+        const Bytes after = s.rawBlock(0);
+        const tFLASHGEOMETRY g = *InitializeFlash(0x73);
+        const size_t folderPages = 5 * g.rawPageSize();
+        EXPECT_TRUE(std::equal(block0.begin() + long(g.rawPageSize()), block0.begin() + long(folderPages),
+                               after.begin() + long(g.rawPageSize())));
+    }
+}
+
+TEST_F(RecoveryTest, ATornMoveComesBackWhenTheHeaderCopyCannotBeWritten) {
+    // The header copy's block fails every write, so the copy still holds the index from before
+    // the job's first write-back when its second one tears block 0: A's record new without both
+    // moved files, D's record from the first write-back with one of them. The other moved file
+    // is in neither folder; the copy brings back the state before the job, nothing lost.
+    CardBuilder b(0x73);
+    b.files(1, 3, 100);
+    build(b);
+    std::vector<uint16_t> firstBlocks;
+    for (size_t i = 0; i < 3; ++i) firstBlocks.push_back(s.card().FAT0Info.fileFirstBlock(1, i));
+    const uint32_t headerCopy = s.card().FAT0Info.headerCopyBlock();
+    s.virtualReader().faults().writeFailures[headerCopy] = 1000;
+    // Table, block 0, table copy (the failed write counts for no call); table, block 0.
+    s.virtualReader().faults().powerCutAfter = 5;
+    s.virtualReader().faults().tornPages = 2;
+    s.virtualReader().faults().tornKeepsOldPages = true;
+    s.reader().stopAtPowerCut = true;
+    EXPECT_THROW(s.card().MoveFlashFilesToFolder(1, std::vector<int>{0, 2}, 4), PowerLost);
+    ASSERT_EQ(s.reader().mutations().back().where, 0u);
+
+    ASSERT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
+    std::vector<uint16_t> listed;
+    for (const auto& info : s.card().FlashFolderFiles[1]) listed.push_back(uint16_t(info.FirstBlock));
+    EXPECT_EQ(listed, firstBlocks);
+    EXPECT_EQ(s.card().FlashFolderFileCount[4], 0u);
+    for (uint16_t first : firstBlocks) EXPECT_NE(s.card().FAT0Info.chainEntry(first), ChainFree);
+}
+
+TEST_F(RecoveryTest, ATornDeletionWhoseCopyMissedTheRecordIsReportedNotListed) {
+    // The header copy's block fails every write, so the deletion's record never reached it; the
+    // final write-back frees the file's blocks and tears block 0 after its header page. Block 0
+    // and the copy both list the file over free blocks with no job to finish: listed as it is,
+    // the next write would take its blocks. The card is reported damaged and nothing is written.
+    CardBuilder b(0x73);
+    b.files(1, 3, 100);
+    build(b);
+    s.virtualReader().faults().writeFailures[s.card().FAT0Info.headerCopyBlock()] = 1000;
+    // Record write-back: table, block 0, table copy; final write-back: table, block 0 (torn).
+    s.virtualReader().faults().powerCutAfter = 5;
+    s.virtualReader().faults().tornPages = 1;
+    s.virtualReader().faults().tornKeepsOldPages = true;
+    s.reader().stopAtPowerCut = true;
+    s.ui().answer(IdYes);
+    EXPECT_THROW(s.card().DeleteFlashFile(1, std::vector<int>{1}), PowerLost);
+    ASSERT_EQ(s.reader().mutations().back(), writeOf(0));
+    const Bytes block0 = s.rawBlock(0);
+
+    ASSERT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
+    ASSERT_TRUE(s.card().IndexDamage.has_value());
+    EXPECT_NE(s.card().IndexDamage->find("A#2 starts in block"), std::string::npos) << *s.card().IndexDamage;
+    EXPECT_EQ(s.ui().boxes().size(), 1u);
+    EXPECT_TRUE(s.reader().mutations().empty());
+    EXPECT_EQ(s.rawBlock(0), block0);
+}

@@ -278,9 +278,26 @@ bool FlashCard::GetFlashHeaderInfo(tFAT0INFO& image) {
         reportDamage(*IndexDamage + "; it can be listed and copied to the PC, and formatting it makes it usable again");
         return true;
     }
+    // With no job to finish, a file must start in a block the table gives to a file: a listed
+    // file whose blocks are free would be overwritten by the next write, and deleting it then
+    // would free the blocks of that write's file.
+    if (record.empty() && (IndexDamage = findFreedFile(image))) {
+        reportDamage(*IndexDamage + "; it can be listed and copied to the PC, and formatting it makes it usable again");
+        return true;
+    }
     if (headerRepair && !writeRepair(0, *headerRepair, HeaderBlockKind)) return false;
     if (tableRepair && !writeRepair(chainBlock, *tableRepair, ChainBlockKind)) return false;
     return true;
+}
+
+std::optional<std::string> FlashCard::findFreedFile(const tFAT0INFO& image) const {
+    const uint32_t limit = std::min<uint32_t>(Geometry.BlockCount, tFAT0INFO::ChainTableEntries);
+    for (int f = 1; f <= DefaultFolderCount; ++f)
+        for (size_t i = 0; i < std::min<size_t>(image.folderFileCount(f), MaxFilesPerFolder); ++i)
+            if (const uint32_t b = image.fileFirstBlock(f, i); b < limit && image.chainEntry(b) == ChainFree)
+                return std::string("file ") + FolderLetters[f] + "#" + std::to_string(i + 1) + " starts in block " +
+                       std::to_string(b) + ", which the chain table marks free";
+    return std::nullopt;
 }
 
 bool FlashCard::writeRepair(uint32_t block, const std::vector<uint8_t>& raw, int kind) {

@@ -280,6 +280,8 @@ private:
     bool writeRepair(uint32_t block, const std::vector<uint8_t>& raw, int kind);
     // Why an index that loaded cannot be written back safely, or nothing.
     std::optional<std::string> findStructureDamage(const tFAT0INFO& image) const;
+    // A listed file whose first block the chain table marks free, described; none: nullopt.
+    std::optional<std::string> findFreedFile(const tFAT0INFO& image) const;
     // True (after saying so) when the mounted card is damaged and only the format may change it.
     bool refuseDamagedCard();
     // Why a header that verified cannot be used (fields out of range), or nothing.

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "cardfs/check_bytes.h"
 #include "cardfs/encoding.h"
@@ -246,6 +248,10 @@ std::optional<std::vector<uint8_t>> FlashCard::headerCopyBeforeTornWrite(const t
     const PendingJob record = readPendingJob(g, std::span(copy).subspan(g.PageSize, g.SpareSize));
     // A format cut short rebuilds every system block anyway.
     if (record.kind() != PendingJob::Kind::Format && findStructureDamage(before)) return std::nullopt;
+    // A copy that lists a file whose blocks the table has freed goes with that table only when it
+    // holds the deletion (or format) that freed them: the copy of a deletion's record write-back.
+    // Without a record it missed a write-back, and is no earlier state of this one.
+    if (record.empty() && findFreedFile(before)) return std::nullopt;
 
     const uint32_t limit = std::min<uint32_t>(g.BlockCount, tFAT0INFO::ChainTableEntries);
     std::vector<bool> owned(limit, false), listedBefore(limit, false);
@@ -253,6 +259,20 @@ std::optional<std::vector<uint8_t>> FlashCard::headerCopyBeforeTornWrite(const t
         for (int f = 1; f <= DefaultFolderCount; ++f)
             for (size_t i = 0; i < std::min<size_t>(t.folderFileCount(f), MaxFilesPerFolder); ++i) visit(f, i);
     };
+    // The copy goes over block 0 only when that loses no file: the write-backs that can tear
+    // this way (moves, reorders, deletions, the format) list in block 0 only files the index
+    // before them listed. A file block 0 lists and the copy does not (a recording the recorder,
+    // which leaves the copy as it is, made since) keeps block 0 as it is. A file is its first
+    // block and page count: its name and data lie in its own blocks.
+    std::vector<std::pair<uint16_t, uint32_t>> entriesBefore;
+    files(before, [&](int f, size_t i) { entriesBefore.emplace_back(before.fileFirstBlock(f, i), before.filePageCount(f, i)); });
+    std::sort(entriesBefore.begin(), entriesBefore.end());
+    bool onlyFilesOfTheCopy = true;
+    files(image, [&](int f, size_t i) {
+        const std::pair<uint16_t, uint32_t> entry(image.fileFirstBlock(f, i), image.filePageCount(f, i));
+        if (!std::binary_search(entriesBefore.begin(), entriesBefore.end(), entry)) onlyFilesOfTheCopy = false;
+    });
+    if (!onlyFilesOfTheCopy) return std::nullopt;
     bool torn = false;
     // A file listed twice, or two files whose chains meet.
     files(image, [&](int f, size_t i) {
