@@ -83,19 +83,4 @@ private:
     FileStamp stamp_;
 };
 
-// The editor's clipboard on disk ("clip.tmp" and "clipcut.tmp") as the edit operations see it.
-class EditorClipboardStore : public ClipboardStore {
-public:
-    explicit EditorClipboardStore(EditorClipboard& clipboard) : clipboard_(clipboard) {}
-    std::filesystem::path wavPath() const override { return clipboard_.wavPath(); }
-    const WaveRegion& region() const override { return clipboard_.region(); }
-    bool replace(const std::filesystem::path& staged, const WaveRegion& region, bool writeRegionFile,
-                 std::string* why) override {
-        return clipboard_.replace(staged, region, writeRegionFile, why);
-    }
-
-private:
-    EditorClipboard& clipboard_;
-};
-
 }  // namespace qbox::editor
