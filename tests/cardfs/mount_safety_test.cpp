@@ -77,6 +77,10 @@ TEST(MountSafety, HostileIndexesAreListedAndCopiedButNeverWritten) {
          std::nullopt, PendingJob::deleteFile(1, 1)},
         {"pending write over a system block", [](tFAT0INFO& i) { i.setHeaderWord(fat0_offset::FourthSystemBlock, 11); },
          std::nullopt, PendingJob::write(2, 2, 0xAA, 11)},
+        // A write to finish does not hide a listed file over free blocks: finishing it would write
+        // the index back as sound.
+        {"pending write beside A#2 listed over a free block", [](tFAT0INFO& i) { i.setChainEntry(9, ChainFree); },
+         std::nullopt, PendingJob::write(1, 3, 0xAA, 30)},
     };
     for (uint8_t device : {0x73, 0xA1}) {
         for (const auto& c : cases) {

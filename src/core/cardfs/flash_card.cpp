@@ -278,10 +278,10 @@ bool FlashCard::GetFlashHeaderInfo(tFAT0INFO& image) {
         reportDamage(*IndexDamage + "; it can be listed and copied to the PC, and formatting it makes it usable again");
         return true;
     }
-    // With no job to finish, a file must start in a block the table gives to a file: a listed
-    // file whose blocks are free would be overwritten by the next write, and deleting it then
-    // would free the blocks of that write's file.
-    if (record.empty() && (IndexDamage = findFreedFile(image))) {
+    // With no job to finish, or a write (whose file is not listed yet), a file must start in a
+    // block the table gives to a file: a listed file whose blocks are free would be overwritten by
+    // the next write, and deleting it then would free the blocks of that write's file.
+    if ((record.empty() || record.kind() == PendingJob::Kind::Write) && (IndexDamage = findFreedFile(image))) {
         reportDamage(*IndexDamage + "; it can be listed and copied to the PC, and formatting it makes it usable again");
         return true;
     }
