@@ -278,10 +278,10 @@ bool FlashCard::GetFlashHeaderInfo(tFAT0INFO& image) {
         reportDamage(*IndexDamage + "; it can be listed and copied to the PC, and formatting it makes it usable again");
         return true;
     }
-    // With no job to finish, or a write (whose file is not listed yet), a file must start in a
-    // block the table gives to a file: a listed file whose blocks are free would be overwritten by
-    // the next write, and deleting it then would free the blocks of that write's file.
-    if ((record.empty() || record.kind() == PendingJob::Kind::Write) && (IndexDamage = findFreedFile(image))) {
+    // Unless a deletion or format to finish explains it, a file must start in a block the table
+    // gives to a file: a listed file whose blocks are free would be overwritten by the next write,
+    // and deleting it then would free the blocks of that write's file.
+    if (record.kind() != PendingJob::Kind::Format && (IndexDamage = findFreedFile(image, folderFreedBy(record)))) {
         reportDamage(*IndexDamage + "; it can be listed and copied to the PC, and formatting it makes it usable again");
         return true;
     }
@@ -290,13 +290,20 @@ bool FlashCard::GetFlashHeaderInfo(tFAT0INFO& image) {
     return true;
 }
 
-std::optional<std::string> FlashCard::findFreedFile(const tFAT0INFO& image) const {
+int FlashCard::folderFreedBy(const PendingJob& record) {
+    using K = PendingJob::Kind;
+    return record.kind() == K::Delete || record.kind() == K::DeleteAll ? record.folder() : 0;
+}
+
+std::optional<std::string> FlashCard::findFreedFile(const tFAT0INFO& image, int exceptFolder) const {
     const uint32_t limit = std::min<uint32_t>(Geometry.BlockCount, tFAT0INFO::ChainTableEntries);
-    for (int f = 1; f <= DefaultFolderCount; ++f)
+    for (int f = 1; f <= DefaultFolderCount; ++f) {
+        if (f == exceptFolder) continue;
         for (size_t i = 0; i < std::min<size_t>(image.folderFileCount(f), MaxFilesPerFolder); ++i)
             if (const uint32_t b = image.fileFirstBlock(f, i); b < limit && image.chainEntry(b) == ChainFree)
                 return std::string("file ") + FolderLetters[f] + "#" + std::to_string(i + 1) + " starts in block " +
                        std::to_string(b) + ", which the chain table marks free";
+    }
     return std::nullopt;
 }
 

@@ -281,7 +281,10 @@ private:
     // Why an index that loaded cannot be written back safely, or nothing.
     std::optional<std::string> findStructureDamage(const tFAT0INFO& image) const;
     // A listed file whose first block the chain table marks free, described; none: nullopt.
-    std::optional<std::string> findFreedFile(const tFAT0INFO& image) const;
+    // A listed file (outside exceptFolder) whose first block the table marks free.
+    std::optional<std::string> findFreedFile(const tFAT0INFO& image, int exceptFolder = 0) const;
+    // The folder where a deletion cut short may leave listed files over blocks already freed (0: none).
+    static int folderFreedBy(const PendingJob& record);
     // True (after saying so) when the mounted card is damaged and only the format may change it.
     bool refuseDamagedCard();
     // Why a header that verified cannot be used (fields out of range), or nothing.

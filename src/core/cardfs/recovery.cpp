@@ -251,7 +251,7 @@ std::optional<std::vector<uint8_t>> FlashCard::headerCopyBeforeTornWrite(const t
     // A copy that lists a file whose blocks the table has freed goes with that table only when it
     // holds the deletion (or format) that freed them: the copy of a deletion's record write-back.
     // Without a record it missed a write-back, and is no earlier state of this one.
-    if ((record.empty() || record.kind() == PendingJob::Kind::Write) && findFreedFile(before)) return std::nullopt;
+    if (record.kind() != PendingJob::Kind::Format && findFreedFile(before, folderFreedBy(record))) return std::nullopt;
 
     const uint32_t limit = std::min<uint32_t>(g.BlockCount, tFAT0INFO::ChainTableEntries);
     std::vector<bool> owned(limit, false), listedBefore(limit, false);
