@@ -206,6 +206,9 @@ std::optional<OpResult> EditorEngine::refuseSaveTarget(const fs::path& target, b
 }
 
 void EditorEngine::pushUndo(std::optional<UndoRecord> record) {
+    // A gesture record taken before this step describes a state that is gone: pushed later, its
+    // Undo would put old markers on the new document.
+    PendingUndo.reset();
     // A document that fell off the stack can never be gone back to: its file goes now, not
     // with the whole stack, so fifty long edits do not keep fifty copies on the disk.
     std::optional<UndoRecord> dropped = undo_.push(std::move(record));
@@ -589,6 +592,9 @@ std::optional<UndoRecord> EditorEngine::SnapshotMarkers() const {
     if (RecordingSuspended || !edit_.open) return std::nullopt;
     UndoRecord r{UndoMarkers, {}, Modified};
     r.snapshot.Markers = edit_.Markers;
+    // Markers A and B go with the list, so that dragging either is undone like a named marker.
+    r.snapshot.StartPos = edit_.StartPos;
+    r.snapshot.EndPos = edit_.EndPos;
     return r;
 }
 std::optional<UndoRecord> EditorEngine::SnapshotEnvelope() const {
@@ -631,9 +637,14 @@ OpResult EditorEngine::Undo() {
         ResetUndo();
         return result(Outcome::Failed, MsgUndoFailed);
     }
+    PendingUndo.reset();
     UndoRecord r = undo_.pop();
     switch (r.kind) {
-    case UndoMarkers: edit_.Markers = r.snapshot.Markers.value_or(MarkerList{}); break;
+    case UndoMarkers:
+        edit_.Markers = r.snapshot.Markers.value_or(MarkerList{});
+        edit_.StartPos = std::clamp<int64_t>(r.snapshot.StartPos, 0, edit_.samples());
+        edit_.EndPos = std::clamp<int64_t>(r.snapshot.EndPos, edit_.StartPos, edit_.samples());
+        break;
     case UndoEnvelope: edit_.Fades = r.snapshot.Fades; break;
     case UndoCuts:
         edit_.Cuts = r.snapshot.Cuts.value_or(CutList{});
@@ -693,7 +704,22 @@ void EditorEngine::envelopeTrackBegin() {
     if (!PendingUndo) PendingUndo = SnapshotEnvelope();
 }
 void EditorEngine::trackEnded() {
-    if (PendingUndo) pushUndo(std::move(PendingUndo));
+    // Only a gesture that changed what its record holds is pushed: a click or a hover that moved
+    // nothing would fill the stack with steps that undo nothing and push real edits off it.
+    bool changed = false;
+    if (PendingUndo) {
+        const WaveRegion& was = PendingUndo->snapshot;
+        switch (PendingUndo->kind) {
+        case UndoMarkers:
+            changed = was.Markers.value_or(MarkerList{}) != edit_.Markers || was.StartPos != edit_.StartPos ||
+                      was.EndPos != edit_.EndPos;
+            break;
+        case UndoEnvelope: changed = was.Fades != edit_.Fades; break;
+        case UndoCuts: changed = was.Cuts.value_or(CutList{}) != edit_.Cuts; break;
+        default: changed = true;
+        }
+    }
+    if (changed) pushUndo(std::move(PendingUndo));
     PendingUndo.reset();
 }
 
