@@ -67,6 +67,13 @@ bool FixtureWait(const std::function<bool()>& c) { return GuiFixture::waitFor(c)
 
 void key(QWidget* w, int k, Qt::KeyboardModifiers mods = {}) { QTest::keyClick(w, Qt::Key(k), mods); }
 
+// The pointer passing over a panel with no button down (the hover line follows it).
+void hover(QWidget* w, int x) {
+    const QPointF at(x, w->height() / 2);
+    QMouseEvent move(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, Qt::NoButton, {});
+    QApplication::sendEvent(w, &move);
+}
+
 }  // namespace
 
 class EditorTest : public QObject {
@@ -83,6 +90,10 @@ private slots:
     void cancelAndClosingDuringALongOperationLeaveTheDocumentAsItWas();
     void clipboardSurvivesClosingTheWindow();
     void playbackMovesTheLocatorAndReturnsToItsStart();
+    void markerDragsAreUndoneInOneStepAndClicksMakeNoStep();
+    void draggingTheLocatorWhilePlayingLeavesPlaybackPausedThere();
+    void markerNamesStayClearOfTheFlags();
+    void viewPopupsAndTheKeyboardReachEveryCommand();
 
 private:
     QString wav(const QString& name, const std::vector<int16_t>& samples, uint32_t rate = 16000, uint16_t channels = 1);
@@ -162,6 +173,14 @@ void EditorTest::opensWavAndVoiceFilesAndRefusesWithTheTexts() {
     QCOMPARE(ctl<QLabel>("StatusRate")->text(), QStringLiteral("16.000 Hz"));
     QCOMPARE(ctl<QLabel>("StatusBits")->text(), QStringLiteral("16 Bit"));
     QCOMPARE(ctl<QLabel>("Panel_filename")->text(), QStringLiteral("doc.wav"));
+    // In a narrow window the path is shortened to what its panel shows.
+    ed->resize(620, 640);
+    QVERIFY(FixtureWait([this] {
+        auto* f = ctl<QLabel>("StatusFile");
+        return f->text().contains(QChar(0x2026)) &&
+               f->fontMetrics().horizontalAdvance(f->text()) <= f->contentsRect().width();
+    }));
+    ed->resize(1000, 640);
     QVERIFY(ctl("CutterPanel")->palette().color(QPalette::Window) == QColor(255, 255, 0));
     QVERIFY(ed->N_menEdit->isEnabled());
 
@@ -515,6 +534,171 @@ void EditorTest::playbackMovesTheLocatorAndReturnsToItsStart() {
     key(view, Qt::Key_Space);
     QVERIFY(!play.playing());
     QCOMPARE(e.edit().Locator, 0);
+}
+
+void EditorTest::markerDragsAreUndoneInOneStepAndClicksMakeNoStep() {
+    open(Pane::Edit, wav(QStringLiteral("doc.wav"), tone(48000)));
+    auto& e = ed->engine();
+    auto* strip = ctl<MarkerStrip>("LocatorPanel");
+    auto* view = ctl<WaveView>("CutterView");
+    auto undo = [&] { key(view, Qt::Key_Backspace, Qt::AltModifier); };
+    const size_t none = e.undoStack().size();
+
+    // Hovering and clicking change nothing, so they leave no step to undo.
+    hover(view, 50);
+    hover(strip, 80);
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(120, 10));
+    QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(140, 10));
+    QCOMPARE(e.undoStack().size(), none);
+
+    // A marker added with Enter after the pointer passed over the pane is one step, not two
+    // (the markers taken at the hover are stale once the marker is in).
+    e.edit().Locator = strip->sampleAt(200);
+    hover(view, 60);
+    key(view, Qt::Key_Return);
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(130, 10));
+    QCOMPARE(e.undoStack().size(), none + 1);
+    const int64_t added = strip->sampleAt(200);
+
+    // Dragging the named marker, then marker A, then marker B: one Undo each.
+    e.Modified = false;
+    hover(strip, 200);
+    drag(strip, 200, 400);
+    QCOMPARE(e.edit().Markers.size(), size_t(1));
+    QCOMPARE(e.edit().Markers[0].Offset, strip->sampleAt(400));
+    QVERIFY(e.Modified);
+    drag(strip, int(strip->xOf(0)), 300);
+    QCOMPARE(e.edit().StartPos, strip->sampleAt(300));
+    drag(strip, int(strip->xOf(48000)) - 1, 600);
+    QCOMPARE(e.edit().EndPos, strip->sampleAt(600));
+    QCOMPARE(e.undoStack().size(), none + 4);
+    undo();
+    QCOMPARE(e.edit().EndPos, 48000);
+    QCOMPARE(e.edit().StartPos, strip->sampleAt(300));
+    undo();
+    QCOMPARE(e.edit().StartPos, 0);
+    QCOMPARE(e.edit().Markers[0].Offset, strip->sampleAt(400));
+    undo();
+    QCOMPARE(e.edit().Markers[0].Offset, added);
+    QVERIFY(!e.Modified);  // back to the flag the drag started from
+    undo();
+    QVERIFY(e.edit().Markers.empty());
+
+    // The reference pane's markers are not dragged.
+    open(Pane::Reference, wav(QStringLiteral("ref.wav"), tone(48000)));
+    e.reference().Markers.insert(editor::Marker{7, 0, 20000, "Ref", {}, 0xFFFF, 0, false, true});
+    auto* upStrip = ctl<MarkerStrip>("LocatorPanel_up");
+    const int x = int(upStrip->xOf(20000));
+    drag(upStrip, x, x + 100);
+    QCOMPARE(e.reference().Markers[0].Offset, 20000);
+}
+
+void EditorTest::draggingTheLocatorWhilePlayingLeavesPlaybackPausedThere() {
+    const auto samples = tone(16000);
+    open(Pane::Edit, wav(QStringLiteral("doc.wav"), samples));
+    auto& e = ed->engine();
+    auto& play = ed->playback();
+    auto* view = ctl<WaveView>("CutterView");
+    auto* strip = ctl<MarkerStrip>("LocatorPanel");
+    const struct {
+        WavePanel* panel;
+        int from, to;
+    } drags[] = {{view, 100, 400}, {strip, 500, 250}};
+    for (const auto& c : drags) {
+        e.edit().Locator = 1000;
+        ctl<QToolButton>("Button_Play")->click();
+        QVERIFY(play.playing());
+        drag(c.panel, c.from, c.to);
+        const int64_t at = c.panel->sampleAt(c.to);
+        QCOMPARE(play.state(), EditorPlayback::Paused);
+        QCOMPARE(e.edit().Locator, at);
+        QVERIFY(output.pull(10).empty());  // nothing plays while paused
+        QVERIFY(ctl<QToolButton>("Button_Play")->isEnabled());
+        // Play goes on from the release point.
+        ctl<QToolButton>("Button_Play")->click();
+        QCOMPARE(output.pull(10)[0], samples[size_t(at)]);
+        ctl<QToolButton>("Button_Stop")->click();
+    }
+}
+
+void EditorTest::markerNamesStayClearOfTheFlags() {
+    open(Pane::Edit, wav(QStringLiteral("doc.wav"), tone(48000)));
+    auto& e = ed->engine();
+    auto* strip = ctl<MarkerStrip>("LocatorPanel");
+    const int64_t offsets[] = {0, 10, 24000, 47990, 48000};
+    for (int64_t at : offsets) e.edit().Markers.insert(editor::Marker{int32_t(at + 1), 0, at, "Intro", {}, 0xFFFF, 0, false, true});
+    const QRectF strip0(0, 0, strip->width(), strip->height());
+    for (size_t i = 0; i < e.edit().Markers.size(); ++i) {
+        const QRectF name = strip->nameRect(i);
+        QVERIFY2(!name.intersects(strip->flagRect(1)) && !name.intersects(strip->flagRect(2)),
+                 qPrintable(QString::number(e.edit().Markers[i].Offset)));
+        QVERIFY(strip0.contains(name));
+    }
+}
+
+void EditorTest::viewPopupsAndTheKeyboardReachEveryCommand() {
+    open(Pane::Reference, wav(QStringLiteral("ref.wav"), tone(48000)));
+    open(Pane::Edit, wav(QStringLiteral("doc.wav"), tone(48000)));
+    auto& e = ed->engine();
+    auto* view = ctl<WaveView>("CutterView");
+    QApplication::setActiveWindow(ed);
+    QCOMPARE(QApplication::focusWidget(), view);  // the opened pane has the keyboard
+    auto popupAt = [&](QWidget* w, int x, QContextMenuEvent::Reason reason = QContextMenuEvent::Mouse) {
+        QContextMenuEvent ev(reason, QPoint(x, 5), w->mapToGlobal(QPoint(x, 5)));
+        QApplication::sendEvent(w, &ev);
+    };
+
+    // Outside a selection the views' popup holds the pane's window menu, enabled by its rules.
+    popupAt(view, 200);
+    QVERIFY(ed->EditorPopup->isVisible());
+    QVERIFY(ed->EditorPopup->actions().contains(ed->N_downPaste));
+    QVERIFY(ed->EditorPopup->actions().contains(ed->N_Undo));
+    QVERIFY(!ed->N_downcut->isEnabled());
+    ed->EditorPopup->hide();
+    // Inside it, the selection's popup; from the keyboard too.
+    e.setSelection(Pane::Edit, view->sampleAt(100), view->sampleAt(300));
+    popupAt(view, 200);
+    QVERIFY(ed->SelectionPopup->isVisible());
+    ed->SelectionPopup->hide();
+    popupAt(view, 600);
+    QVERIFY(ed->EditorPopup->isVisible());
+    QVERIFY(ed->N_downcut->isEnabled());
+    ed->EditorPopup->hide();
+    key(view, Qt::Key_F10, Qt::ShiftModifier);
+    QVERIFY(ed->SelectionPopup->isVisible());
+    ed->SelectionPopup->hide();
+
+    // F6 moves to the other pane and back; its popup is its own menu.
+    key(view, Qt::Key_F6);
+    QCOMPARE(e.ActivePane, Pane::Reference);
+    auto* upView = ctl<WaveView>("cutterview_up");
+    QCOMPARE(QApplication::focusWidget(), upView);
+    popupAt(upView, 200, QContextMenuEvent::Keyboard);
+    QVERIFY(ed->EditorPopup->actions().contains(ed->N_upBlockcopy));
+    QVERIFY(!ed->EditorPopup->actions().contains(ed->N_downPaste));
+    ed->EditorPopup->hide();
+    key(upView, Qt::Key_F6);
+    QCOMPARE(e.ActivePane, Pane::Edit);
+
+    // A focused speed-bar button takes Space itself: Play on the view, Pause on the button.
+    key(view, Qt::Key_Space);
+    QVERIFY(ed->playback().playing());
+    ctl<QToolButton>("button_pause")->setFocus();
+    key(ctl("button_pause"), Qt::Key_Space);
+    QCOMPARE(ed->playback().state(), EditorPlayback::Paused);
+    ctl<QToolButton>("Button_Stop")->click();
+
+    // Escape cancels a long operation from the keyboard; the document stays as it was.
+    view->setFocus();
+    const auto before = e.edit().FileName;
+    QTimer::singleShot(0, ed, [this, view] {
+        QVERIFY(ed->gaugeVisible());
+        key(view, Qt::Key_Escape);
+    });
+    key(view, Qt::Key_X, Qt::ControlModifier);
+    QVERIFY(!ed->gaugeVisible());
+    QCOMPARE(e.edit().FileName, before);
+    QCOMPARE(e.edit().samples(), 48000);
 }
 
 QTEST_MAIN(EditorTest)

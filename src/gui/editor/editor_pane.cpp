@@ -28,6 +28,7 @@ EditorPane::EditorPane(bool reference, QWidget* parent) : QFrame(parent), refere
     box->setSpacing(0);
 
     LocatorPanel = new MarkerStrip(state, this);
+    LocatorPanel->setMarkersEditable(!reference);  // markers are edited on the edit pane only
     CutterViewTimePanel = new TimeRuler(state, false, this);
     CutterView = new WaveView(state, false, this);
     ScrollPanel = new RangeScroller(state, this);
@@ -40,6 +41,10 @@ EditorPane::EditorPane(bool reference, QWidget* parent) : QFrame(parent), refere
     FullViewTimePanel->setObjectName(named("FullViewTimePanel", reference));
     FullView->setObjectName(named("FullView", reference));
     FullView->setFixedHeight(50);
+    // The keyboard reaches a pane through its detail view and its marker strip (Tab, F6); the
+    // locator keys and the popup key act there.
+    CutterView->setFocusPolicy(Qt::StrongFocus);
+    LocatorPanel->setFocusPolicy(Qt::StrongFocus);
 
     box->addWidget(LocatorPanel);
     box->addWidget(CutterViewTimePanel);

@@ -57,7 +57,10 @@ TFrmEdit::TFrmEdit(AppContext& context, GuiJobUi& jobUi, QWidget* mainWindow)
     engine_ = std::make_unique<editor::EditorEngine>(*temp_, *clipboard_);
     engine_->buildDisplay = [this](const std::filesystem::path& file, const editor::Progress& progress) {
         // The gauge reads "building the display" while the views' data is made.
-        if (GaugeCaption) GaugeCaption->setText(text("FE_wav_msg1"));
+        if (GaugeCaption) {
+            GaugeCaption->setText(text("FE_wav_msg1"));
+            fitGauge();
+        }
         auto built = editor::WaveSummary::build(file, [&](int percent) { return progress ? progress(percent) : true; });
         if (built.error == editor::SummaryError::Cancelled) return false;
         if (built.summary) summaries_[file.string()] = std::move(built.summary);
@@ -243,6 +246,8 @@ void TFrmEdit::buildMenus() {
         item(SelectionPopup, "Selectionpopup_discardselection", "FE_PUSelectionPopupClearselection");
     SelectionPopup->addSeparator();
     Selectionpopup_Play = item(SelectionPopup, "Selectionpopup_Play", "FE_PUSelectionPopupPlay");
+    EditorPopup = new QMenu(this);
+    EditorPopup->setObjectName(QStringLiteral("EditorPopup"));
 
     auto on = [this](QAction* a, auto f) { connect(a, &QAction::triggered, this, f); };
     auto onButton = [this](EditorPane* p, const char* name, auto f) {
@@ -433,6 +438,13 @@ bool TFrmEdit::askToSave(bool closeQuery) {
 
 bool TFrmEdit::gaugeVisible() const { return gaugeRunning_; }
 
+void TFrmEdit::fitGauge() {
+    // The caption is shown whole (a Japanese one is much wider than the English); the bar takes
+    // what is left.
+    GaugeCaption->setMinimumWidth(GaugeCaption->sizeHint().width());
+    StatusMessage->setMinimumWidth(std::max(260, GaugePanel->minimumSizeHint().width()));
+}
+
 bool TFrmEdit::gaugeStep(int percent) {
     Gauge->setValue(std::clamp(percent, 0, 100));
     QApplication::processEvents();
@@ -446,6 +458,7 @@ OpResult TFrmEdit::runWithGauge(const char* captionKey, const std::function<OpRe
     StatusMessage->clear();
     GaugeCaption->setText(text(captionKey));
     Gauge->setValue(0);
+    fitGauge();
     GaugePanel->show();
     lockActivePane(true);
     OpResult r;
@@ -535,6 +548,8 @@ void TFrmEdit::openFile(Pane p) {
     }
     afterDocumentChange(p, before, false, 0, 0);
     ExchangeForm_UpDown();
+    // The keyboard goes on in the pane that shows the new document.
+    if (EditorPane* a = activePane(); a && a->state.open()) a->CutterView->setFocus(Qt::OtherFocusReason);
 }
 
 void TFrmEdit::button_downcloseClick() {
@@ -648,8 +663,10 @@ void TFrmEdit::updateStatusFile() {
     }
     const QString full = QStringLiteral(" ") +
                          fromPath(active == Pane::Edit ? engine_->EditFileName : engine_->ReferenceFileName);
-    StatusFile->setText(QStringLiteral(" ") +
-                        StatusFile->fontMetrics().elidedText(full, Qt::ElideMiddle, std::max(0, StatusFile->width() - 2)));
+    // Shortened to what the panel shows inside its frame, after the leading blank.
+    const QFontMetrics fm = StatusFile->fontMetrics();
+    const int room = StatusFile->contentsRect().width() - fm.horizontalAdvance(QLatin1Char(' ')) - 2;
+    StatusFile->setText(QStringLiteral(" ") + fm.elidedText(full, Qt::ElideMiddle, std::max(0, room)));
     StatusFile->setToolTip(full.trimmed());
 }
 

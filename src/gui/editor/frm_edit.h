@@ -119,6 +119,7 @@ private:
     editor::OpResult runWithGauge(const char* captionKey,
                                   const std::function<editor::OpResult(const editor::Progress&)>& op);
     bool gaugeStep(int percent);
+    void fitGauge();
     // Shows the message an engine result names (error box); false when it was not Done.
     bool report(const editor::OpResult& r);
     int EditorMessageBox(const QString& caption, const QString& text, Icon kind, Buttons buttons);
@@ -142,8 +143,14 @@ private:
     void onSelecting(EditorPane* p, int64_t a, int64_t b);
     void onSelectEnd(EditorPane* p, int64_t a, int64_t b);
     void onZooming(EditorPane* p, int64_t a, int64_t b);
-    void onPanelPopup(EditorPane* p, WavePanel* panel, QPoint global, int64_t sample);
+    void onPanelPopup(EditorPane* p, WavePanel* panel, QPoint global, int64_t sample, bool keyboard);
+    // The views' popup: the active pane's window menu, enabled as when that menu opens.
+    void showEditorPopup(QPoint global);
+    // F6: the other pane becomes the active one when it holds a document.
+    void switchPane();
     void onMarkerAB(EditorPane* p, int which, int64_t v, bool done);
+    void onMarkerMoved(EditorPane* p, int32_t id, int64_t v, bool done);
+    void onSeekDrag(EditorPane* p, int64_t v);
     void activatePane(EditorPane* p);
     bool handleKey(QKeyEvent* e);
 
@@ -184,6 +191,7 @@ public:
     QMenu* n_manreference = nullptr;
     QMenu* MarkerPopup = nullptr;
     QMenu* SelectionPopup = nullptr;
+    QMenu* EditorPopup = nullptr;
     QAction *N_Opendownfile = nullptr, *N_Saveas = nullptr, *N_Closedownfile = nullptr, *N_Openupfile = nullptr,
             *N_Closeupfile = nullptr, *N_exit = nullptr;
     QAction *N_Undo = nullptr, *N_ResetUndo = nullptr, *N_downBlockSave = nullptr, *N_downcut = nullptr,

@@ -1,10 +1,14 @@
 // The editor window's edit commands, selection, zoom, markers and keyboard.
 
+#include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QToolButton>
 
 #include <algorithm>
@@ -34,11 +38,27 @@ void TFrmEdit::connectPane(EditorPane* p) {
             if (p == activePane()) ZoomEnd(a, b);
         });
         connect(w, &WavePanel::popupRequested, this,
-                [this, p, w](QPoint g, int64_t s) { onPanelPopup(p, w, g, s); });
+                [this, p, w](QPoint g, int64_t s, bool keyboard) { onPanelPopup(p, w, g, s, keyboard); });
         connect(w, &WavePanel::leftPressedWhileLocked, this, [this, p](int64_t s) {
             if (p == activePane()) playback_->SeekPlayback(s);
         });
+        connect(w, &WavePanel::seekDragging, this, [this, p](int64_t s) { onSeekDrag(p, s); });
+        connect(w, &WavePanel::seekDragEnd, this, [this, p](int64_t s) { onSeekDrag(p, s); });
+        // Gestures on the edit pane: whatever a drag changes is undone with one Undo. The press
+        // is where the hover line stands, so the markers are taken there too.
+        connect(w, &WavePanel::trackBegan, this, [this, p] {
+            if (p == activePane() && !p->isReference()) engine_->hoverMoved();
+        });
+        connect(w, &WavePanel::trackEnded, this, [this, p] {
+            if (p != down_) return;
+            engine_->trackEnded();
+            updateEnabling();
+        });
     }
+    connect(p->LocatorPanel, &MarkerStrip::markerMoving, this,
+            [this, p](int32_t id, int64_t v) { onMarkerMoved(p, id, v, false); });
+    connect(p->LocatorPanel, &MarkerStrip::markerMoved, this,
+            [this, p](int32_t id, int64_t v) { onMarkerMoved(p, id, v, true); });
     connect(p->LocatorPanel, &MarkerStrip::markerABMoving, this, [this, p](int which, int64_t v) { onMarkerAB(p, which, v, false); });
     connect(p->LocatorPanel, &MarkerStrip::markerABMoved, this, [this, p](int which, int64_t v) { onMarkerAB(p, which, v, true); });
     connect(p->ScrollPanel, &RangeScroller::track, this, [this, p](int64_t f, int64_t l) {
@@ -275,11 +295,11 @@ void TFrmEdit::Markerpopup_alldeleteClick() {
     syncPanes();
 }
 
-void TFrmEdit::onPanelPopup(EditorPane* p, WavePanel* panel, QPoint global, int64_t sample) {
+void TFrmEdit::onPanelPopup(EditorPane* p, WavePanel* panel, QPoint global, int64_t sample, bool keyboard) {
     if (p != activePane() || gaugeRunning_) return;
     if (playback_->playing()) {
         // While playing, a right click drops a marker where it points (edit pane only).
-        if (p == down_) {
+        if (p == down_ && !keyboard) {
             engine_->AddMarker(sample);
             syncPanes();
         }
@@ -298,10 +318,37 @@ void TFrmEdit::onPanelPopup(EditorPane* p, WavePanel* panel, QPoint global, int6
     }
     if (panel == p->CutterView || panel == p->FullView) {
         if (p->state.locked) return;
-        const bool has = engine_->document(engine_->ActivePane).hasSelection();
-        for (QAction* a : SelectionPopup->actions()) a->setEnabled(has);
-        SelectionPopup->popup(global);
+        // Inside the selection the selection's popup, elsewhere the pane's commands; from the
+        // keyboard the selection's popup whenever there is a selection.
+        const editor::Document& d = engine_->document(engine_->ActivePane);
+        if (d.hasSelection() && (keyboard || (sample >= d.SelStart && sample <= d.SelEnd))) {
+            for (QAction* a : SelectionPopup->actions()) a->setEnabled(true);
+            SelectionPopup->popup(global);
+        } else {
+            showEditorPopup(global);
+        }
     }
+}
+
+void TFrmEdit::showEditorPopup(QPoint global) {
+    QMenu* menu = engine_->ActivePane == Pane::Edit        ? N_menEdit
+                  : engine_->ActivePane == Pane::Reference ? n_manreference
+                                                           : nullptr;
+    if (!menu) return;
+    // The same commands as the window menu, so their enabling and shortcuts are one; the edit
+    // menu's enabling looks at the clipboard first, as when the menu opens.
+    if (menu == N_menEdit) clipboard_->refresh();
+    updateEnabling();
+    EditorPopup->clear();  // the actions belong to the window menus and stay
+    EditorPopup->addActions(menu->actions());
+    EditorPopup->popup(global);
+}
+
+void TFrmEdit::switchPane() {
+    EditorPane* other = engine_->ActivePane == Pane::Edit ? up_ : down_;
+    if (!other->state.open()) return;
+    activatePane(other);
+    if (activePane() == other) other->CutterView->setFocus(Qt::OtherFocusReason);
 }
 
 // ---- locator, selection, zoom ----
@@ -323,6 +370,7 @@ void TFrmEdit::setLocator(int64_t value, bool follow) {
 
 void TFrmEdit::onHover(EditorPane* p, int64_t v) {
     if (p != activePane()) return;
+    if (!p->isReference()) engine_->hoverMoved();
     p->state.hover = v;
     if (v >= 0) showTime(v);
     for (WavePanel* w : p->panels()) w->update();
@@ -432,9 +480,43 @@ void TFrmEdit::onMarkerAB(EditorPane* p, int which, int64_t v, bool done) {
     playback_->markersMoved();
 }
 
+void TFrmEdit::onMarkerMoved(EditorPane* p, int32_t id, int64_t v, bool done) {
+    if (p != down_ || p != activePane() || playback_->playing()) return;
+    editor::Document& d = engine_->edit();
+    const auto i = d.Markers.indexOfId(id);
+    if (!i) return;
+    editor::Marker m = d.Markers[*i];
+    v = std::clamp<int64_t>(v, 0, d.samples());
+    FollowLocator(v, false);
+    if (m.Offset != v) {
+        d.Markers.erase(*i);
+        m.Offset = v;
+        d.Markers.insert(m);
+        engine_->Modified = true;
+    }
+    showTime(v);
+    p->repaintPanels();
+    if (done) updateEnabling();
+}
+
+void TFrmEdit::onSeekDrag(EditorPane* p, int64_t v) {
+    // A drag of the locator while playing pauses the output; the view and the locator follow the
+    // pointer and playback stays paused where the button is let go (Play goes on from there).
+    if (p != activePane()) return;
+    if (playback_->playing()) playback_->button_pauseClick();
+    if (playback_->state() != EditorPlayback::Paused) return;
+    playback_->CurrentLocator = std::clamp<int64_t>(v, 0, p->state.rangeMax());
+    setLocator(v, true);
+}
+
 // ---- keyboard ----
 
 bool TFrmEdit::eventFilter(QObject* watched, QEvent* e) {
+    // The path in the status bar is shortened again whenever its panel changes width.
+    if (e->type() == QEvent::Resize && watched == StatusFile) {
+        updateStatusFile();
+        return false;
+    }
     if (e->type() != QEvent::KeyPress || !isVisible()) return false;
     auto* w = qobject_cast<QWidget*>(watched);
     if (!w || w->window() != this) return false;
@@ -442,8 +524,31 @@ bool TFrmEdit::eventFilter(QObject* watched, QEvent* e) {
 }
 
 bool TFrmEdit::handleKey(QKeyEvent* e) {
-    if (gaugeRunning_) return true;  // keys are ignored while the gauge is up
+    QWidget* focus = QApplication::focusWidget();
+    if (gaugeRunning_) {
+        // Keys are ignored while the gauge is up, but Escape (or the focused Cancel button)
+        // cancels the operation.
+        if (e->key() == Qt::Key_Escape) {
+            CancelRequested = true;
+            return true;
+        }
+        return focus != static_cast<QWidget*>(button_Cancel);
+    }
     if (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) return false;  // menu shortcuts
+    // A focused button, box or slider takes its own keys (Space presses it, arrows move it).
+    if (qobject_cast<QAbstractButton*>(focus) || qobject_cast<QAbstractSlider*>(focus)) return false;
+    if (e->key() == Qt::Key_F6) {
+        switchPane();
+        return true;
+    }
+    if (e->key() == Qt::Key_F10 && (e->modifiers() & Qt::ShiftModifier)) {
+        // The popup key's twin: the focused panel's popup at the locator.
+        if (auto* w = qobject_cast<WavePanel*>(focus)) {
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(), w->mapToGlobal(QPoint()));
+            QApplication::sendEvent(w, &menu);
+        }
+        return true;
+    }
     EditorPane* p = activePane();
     const bool playing = playback_->playing();
     switch (e->key()) {

@@ -1,6 +1,7 @@
 #include "widgets/wave_panels.h"
 
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -94,7 +95,10 @@ void WavePanel::mousePressEvent(QMouseEvent* e) {
     if (!s_.open() || !s_.active || !isEnabled()) return;
     if (e->button() != Qt::LeftButton) return;
     const int64_t at = sampleAt(e->position().x());
+    tracking_ = true;
+    emit trackBegan();
     if (s_.locked) {
+        beginLockedDrag(e->position().x());
         emit leftPressedWhileLocked(at);
         return;
     }
@@ -104,8 +108,34 @@ void WavePanel::mousePressEvent(QMouseEvent* e) {
     pressX_ = int(e->position().x());
 }
 
+void WavePanel::beginLockedDrag(double x) {
+    lockedDrag_ = true;
+    moved_ = false;
+    pressX_ = int(x);
+}
+
+bool WavePanel::moveLockedDrag(double x) {
+    if (!lockedDrag_) return false;
+    if (!moved_ && std::abs(int(x) - pressX_) < 3) return true;
+    moved_ = true;
+    emit seekDragging(sampleAt(x));
+    return true;
+}
+
+void WavePanel::endTrack(double x) {
+    if (lockedDrag_) {
+        lockedDrag_ = false;
+        if (moved_) emit seekDragEnd(sampleAt(x));
+    }
+    if (tracking_) {
+        tracking_ = false;
+        emit trackEnded();
+    }
+}
+
 void WavePanel::mouseMoveEvent(QMouseEvent* e) {
     if (!s_.open() || !s_.active) return;
+    if ((e->buttons() & Qt::LeftButton) && moveLockedDrag(e->position().x())) return;
     const int64_t at = sampleAt(e->position().x());
     if (s_.hover != at) emit hoverMoved(at);
     if (drag_ == Drag::None || !(e->buttons() & Qt::LeftButton)) return;
@@ -121,18 +151,19 @@ void WavePanel::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void WavePanel::mouseReleaseEvent(QMouseEvent* e) {
-    if (drag_ == Drag::None || e->button() != Qt::LeftButton) return;
+    if (e->button() != Qt::LeftButton) return;
     const Drag d = drag_;
     drag_ = Drag::None;
-    if (!moved_) {
-        emit locatorPicked(anchor_);
-        return;
+    if (d != Drag::None) {
+        if (!moved_)
+            emit locatorPicked(anchor_);
+        else if (d == Drag::Select)
+            emit selectEnd(std::min(anchor_, dragTo_), std::max(anchor_, dragTo_));
+        else
+            emit zoomEnd(anchor_, dragTo_);  // a zoom drawn to the left arrives with end < start
+        update();
     }
-    if (d == Drag::Select)
-        emit selectEnd(std::min(anchor_, dragTo_), std::max(anchor_, dragTo_));
-    else
-        emit zoomEnd(anchor_, dragTo_);  // a zoom drawn to the left arrives with end < start
-    update();
+    endTrack(e->position().x());
 }
 
 void WavePanel::leaveEvent(QEvent*) {
@@ -141,12 +172,35 @@ void WavePanel::leaveEvent(QEvent*) {
 
 void WavePanel::contextMenuEvent(QContextMenuEvent* e) {
     if (!s_.open() || !s_.active) return;
-    emit popupRequested(e->globalPos(), sampleAt(e->pos().x()));
+    if (e->reason() == QContextMenuEvent::Keyboard) {
+        // From the keyboard the popup comes up at the locator.
+        const int64_t at = std::clamp<int64_t>(s_.doc->Locator, 0, s_.rangeMax());
+        const int x = std::clamp(int(xOf(at)), 0, std::max(0, width() - 1));
+        emit popupRequested(mapToGlobal(QPoint(x, height() / 2)), at, true);
+        return;
+    }
+    emit popupRequested(e->globalPos(), sampleAt(e->pos().x()), false);
+}
+
+void WavePanel::focusInEvent(QFocusEvent* e) {
+    QWidget::focusInEvent(e);
+    emit pressed();  // a pane reached with the keyboard becomes the active one
+    update();
+}
+
+void WavePanel::focusOutEvent(QFocusEvent* e) {
+    QWidget::focusOutEvent(e);
+    update();
 }
 
 void WavePanel::drawCursors(QPainter& p) const {
-    if (!s_.open()) return;
     p.setRenderHint(QPainter::Antialiasing, false);
+    if (hasFocus()) {
+        p.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DotLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+    if (!s_.open()) return;
     if (s_.hover >= 0 && s_.active) {
         p.setPen(QPen(QColor(90, 90, 90, 160), 1, Qt::DashLine));
         const int x = int(std::floor(xOf(s_.hover)));
@@ -374,6 +428,33 @@ int MarkerStrip::markerAt(double x) const {
     return best;
 }
 
+QRectF MarkerStrip::flagRect(int which) const {
+    if (!s_.open()) return {};
+    const double x = xOf(which == 1 ? s_.doc->StartPos : s_.doc->EndPos);
+    return which == 1 ? QRectF(x, 0, 13, 15) : QRectF(x - 13, 0, 13, 15);
+}
+
+QRectF MarkerStrip::nameRect(size_t i) const {
+    if (!s_.open() || i >= s_.doc->Markers.size()) return {};
+    QFont f = font();
+    f.setPointSizeF(std::max(7.0, f.pointSizeF() - 1.5));
+    const QFontMetricsF fm(f);
+    const double x = xOf(s_.doc->Markers[i].Offset);
+    const double tw = std::min(140.0, fm.horizontalAdvance(QString::fromStdString(s_.doc->Markers[i].Name)) + 2);
+    const double h = std::min<double>(13, height());
+    QRectF r(x + 6, 0, tw, h);
+    if (r.right() > width()) r.moveRight(x - 6);  // at the right edge the name goes left
+    // A name never lies under the A or B flag: it moves past the flag, away from the marker's
+    // other side.
+    for (int which : {1, 2}) {
+        const QRectF flag = flagRect(which);
+        if (!r.intersects(flag)) continue;
+        if (which == 1 && flag.right() + 2 + tw <= width()) r.moveLeft(flag.right() + 2);
+        else r.moveRight(flag.left() - 2);
+    }
+    return r;
+}
+
 int MarkerStrip::abAt(double x) const {
     if (!s_.open()) return 0;
     const double da = std::abs(xOf(s_.doc->StartPos) - x), db = std::abs(xOf(s_.doc->EndPos) - x);
@@ -436,8 +517,7 @@ void MarkerStrip::paintEvent(QPaintEvent*) {
         p.drawLine(QPointF(x, 11), QPointF(x, h));
         p.setFont(nameFont);
         p.setPen(QColor(40, 40, 40));
-        p.drawText(QRectF(x + 6, 0, 140, 13), Qt::AlignLeft | Qt::AlignVCenter,
-                   QString::fromStdString(items[i].Name));
+        p.drawText(nameRect(i), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(items[i].Name));
     }
     flag(xa, QStringLiteral("A"), QColor(30, 150, 70), false);
     flag(xb, QStringLiteral("B"), QColor(200, 60, 40), true);
@@ -446,36 +526,66 @@ void MarkerStrip::paintEvent(QPaintEvent*) {
 
 void MarkerStrip::mousePressEvent(QMouseEvent* e) {
     emit pressed();
-    if (!s_.open() || !s_.active || e->button() != Qt::LeftButton) return;
-    draggingAB_ = abAt(e->position().x());
-    if (draggingAB_ && s_.locked) {
-        // During playback A and B are still dragged: the window restarts playback at the end.
-        return;
-    }
+    if (!s_.open() || !s_.active || !isEnabled() || e->button() != Qt::LeftButton) return;
+    const double x = e->position().x();
+    tracking_ = true;
+    emit trackBegan();
+    // A and B are dragged also during playback: the window restarts playback at the end.
+    draggingAB_ = abAt(x);
     if (draggingAB_) return;
     if (s_.locked) {
-        emit leftPressedWhileLocked(sampleAt(e->position().x()));
+        beginLockedDrag(x);
+        emit leftPressedWhileLocked(sampleAt(x));
         return;
     }
-    emit locatorPicked(sampleAt(e->position().x()));
+    const int m = markersEditable_ ? markerAt(x) : -1;
+    if (m >= 0 && !s_.doc->Markers[size_t(m)].Fixed) {
+        draggingMarker_ = s_.doc->Markers[size_t(m)].ID;
+        moved_ = false;
+        pressX_ = int(x);
+        return;
+    }
+    emit locatorPicked(sampleAt(x));
 }
 
 void MarkerStrip::mouseMoveEvent(QMouseEvent* e) {
     if (!s_.open() || !s_.active) return;
-    const int64_t at = sampleAt(e->position().x());
+    const double x = e->position().x();
+    const int64_t at = sampleAt(x);
     if (draggingAB_) {
         emit markerABMoving(draggingAB_, at);
         return;
     }
-    setCursor(abAt(e->position().x()) ? Qt::SizeHorCursor : Qt::ArrowCursor);
+    if (draggingMarker_) {
+        if (!moved_ && std::abs(int(x) - pressX_) < 3) return;
+        moved_ = true;
+        emit markerMoving(draggingMarker_, at);
+        return;
+    }
+    if ((e->buttons() & Qt::LeftButton) && moveLockedDrag(x)) return;
+    const bool onMarker = abAt(x) || (markersEditable_ && !s_.locked && markerAt(x) >= 0);
+    setCursor(onMarker ? Qt::SizeHorCursor : Qt::ArrowCursor);
     if (s_.hover != at) emit hoverMoved(at);
 }
 
 void MarkerStrip::mouseReleaseEvent(QMouseEvent* e) {
-    if (!draggingAB_ || e->button() != Qt::LeftButton) return;
-    const int which = draggingAB_;
-    draggingAB_ = 0;
-    emit markerABMoved(which, sampleAt(e->position().x()));
+    if (e->button() != Qt::LeftButton) return;
+    const double x = e->position().x();
+    if (draggingAB_) {
+        const int which = draggingAB_;
+        draggingAB_ = 0;
+        emit markerABMoved(which, sampleAt(x));
+    } else if (draggingMarker_) {
+        const int32_t id = draggingMarker_;
+        draggingMarker_ = 0;
+        if (moved_) {
+            emit markerMoved(id, sampleAt(x));
+        } else if (auto i = s_.doc->Markers.indexOfId(id)) {
+            // A click on a marker puts the locator on it.
+            emit locatorPicked(s_.doc->Markers[*i].Offset);
+        }
+    }
+    endTrack(x);
 }
 
 // ---- RangeScroller ----

@@ -57,8 +57,15 @@ signals:
     void selectEnd(int64_t a, int64_t b);
     void zooming(int64_t a, int64_t b);
     void zoomEnd(int64_t a, int64_t b);
-    void popupRequested(QPoint globalPos, int64_t sample);
+    // A popup asked for with the mouse (at the pointer) or the keyboard (at the locator).
+    void popupRequested(QPoint globalPos, int64_t sample, bool keyboard);
     void leftPressedWhileLocked(int64_t sample);  // seek and marker drags during playback
+    // A left drag that started while the pane was locked (playing) moves on, and ends.
+    void seekDragging(int64_t sample);
+    void seekDragEnd(int64_t sample);
+    // Start and end of any left-button gesture on the panel (a click is one too).
+    void trackBegan();
+    void trackEnded();
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
@@ -66,6 +73,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void leaveEvent(QEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
     // Draws the locator and hover lines over what the panel painted.
     void drawCursors(QPainter& p) const;
     QColor background() const;
@@ -79,6 +88,12 @@ protected:
     int64_t anchor_ = 0, dragTo_ = 0;
     bool moved_ = false;
     int pressX_ = 0;
+    bool tracking_ = false;    // a left press was reported as a track begin
+    bool lockedDrag_ = false;  // the press came while locked: moves seek
+    // Helpers for the press/move/release of a drag that started while locked.
+    void beginLockedDrag(double x);
+    bool moveLockedDrag(double x);
+    void endTrack(double x);
 };
 
 // Min/max columns with an RMS core, the selection, the play region A..B and the grid.
@@ -125,10 +140,19 @@ public:
     int markerAt(double x) const;
     // 1 on marker A, 2 on marker B, 0 neither.
     int abAt(double x) const;
+    // Where the flag of marker A (1) or B (2) and the name of named marker i are drawn. A name
+    // goes right of its marker, left of it at the right edge, and never under a flag.
+    QRectF flagRect(int which) const;
+    QRectF nameRect(size_t i) const;
+    // Named markers can be dragged (the edit pane's strip only).
+    void setMarkersEditable(bool on) { markersEditable_ = on; }
 
 signals:
     void markerABMoving(int which, int64_t sample);
     void markerABMoved(int which, int64_t sample);
+    // A named marker (by its ID) dragged to a sample, and let go there.
+    void markerMoving(int32_t id, int64_t sample);
+    void markerMoved(int32_t id, int64_t sample);
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -139,6 +163,8 @@ protected:
 
 private:
     int draggingAB_ = 0;
+    int32_t draggingMarker_ = 0;
+    bool markersEditable_ = false;
 };
 
 // The visible window within the document: drag the window to move it, its edges to resize it.
