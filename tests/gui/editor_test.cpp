@@ -63,6 +63,19 @@ void drag(QWidget* w, int x1, int x2, Qt::KeyboardModifiers mods = {}) {
     QApplication::sendEvent(w, &release);
 }
 
+// A left-button drag between two points of a widget.
+void drag2(QWidget* w, QPoint from, QPoint to) {
+    QMouseEvent press(QEvent::MouseButtonPress, from, w->mapToGlobal(QPointF(from)), Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(w, &press);
+    for (int i = 1; i <= 4; ++i) {
+        const QPointF at = QPointF(from) + QPointF(to - from) * (i / 4.0);
+        QMouseEvent move(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(w, &move);
+    }
+    QMouseEvent release(QEvent::MouseButtonRelease, to, w->mapToGlobal(QPointF(to)), Qt::LeftButton, Qt::NoButton, {});
+    QApplication::sendEvent(w, &release);
+}
+
 bool FixtureWait(const std::function<bool()>& c) { return GuiFixture::waitFor(c); }
 
 void key(QWidget* w, int k, Qt::KeyboardModifiers mods = {}) { QTest::keyClick(w, Qt::Key(k), mods); }
@@ -94,6 +107,7 @@ private slots:
     void draggingTheLocatorWhilePlayingLeavesPlaybackPausedThere();
     void markerNamesStayClearOfTheFlags();
     void viewPopupsAndTheKeyboardReachEveryCommand();
+    void envelopePointsAreAddedMovedAndDeletedWithOneUndoEach();
 
 private:
     QString wav(const QString& name, const std::vector<int16_t>& samples, uint32_t rate = 16000, uint16_t channels = 1);
@@ -699,6 +713,64 @@ void EditorTest::viewPopupsAndTheKeyboardReachEveryCommand() {
     QVERIFY(!ed->gaugeVisible());
     QCOMPARE(e.edit().FileName, before);
     QCOMPARE(e.edit().samples(), 48000);
+}
+
+void EditorTest::envelopePointsAreAddedMovedAndDeletedWithOneUndoEach() {
+    open(Pane::Edit, wav(QStringLiteral("doc.wav"), tone(48000)));
+    auto& e = ed->engine();
+    auto* env = ctl<EnvelopeView>("VolumeView");
+    auto& fades = e.edit().Fades;
+    auto undo = [&] { key(env, Qt::Key_Backspace, Qt::AltModifier); };
+    // Hidden until its button shows it.
+    QVERIFY(env->isHidden());
+    ctl<QToolButton>("button_envelope")->click();
+    QVERIFY(FixtureWait([&] { return env->isVisible() && env->height() >= 40; }));
+    QCOMPARE(fades.size(), size_t(2));
+    auto popupAt = [&](QPoint at) {
+        QContextMenuEvent ev(QContextMenuEvent::Mouse, at, env->mapToGlobal(at));
+        QApplication::sendEvent(env, &ev);
+        QVERIFY(ed->VolumePopup->isVisible());
+    };
+    const size_t steps = e.undoStack().size();
+
+    // New where no point lies: at the pointer's sample and level. The pointer passed over the
+    // pane first, which must not swallow the envelope's step.
+    const QPoint at(300, int(env->yOf(8192)));
+    hover(env, 300);
+    popupAt(at);
+    QVERIFY(ed->VolumeMenuNew->isEnabled());
+    QVERIFY(!ed->VolumeMenuDelete->isEnabled());
+    ed->VolumeMenuNew->trigger();
+    ed->VolumePopup->hide();
+    QCOMPARE(fades.size(), size_t(3));
+    QCOMPARE(fades[1].Position, env->sampleAt(300));
+    QVERIFY(std::abs(fades[1].Level - 8192) < 600);
+    QVERIFY(e.Modified);
+    QCOMPARE(e.undoStack().size(), steps + 1);
+
+    // Dragged up and along: one Undo puts it back.
+    const editor::FadeList placed = fades;
+    hover(env, 100);
+    drag2(env, at, QPoint(350, int(env->yOf(24576))));
+    QCOMPARE(fades[1].Position, env->sampleAt(350));
+    QVERIFY(fades[1].Level > 22000);
+    QCOMPARE(e.undoStack().size(), steps + 2);
+    undo();
+    QCOMPARE(fades, placed);
+
+    // Delete is offered on a middle point only, never on the first or last.
+    popupAt(QPoint(0, int(env->yOf(fades[0].Level))));
+    QVERIFY(!ed->VolumeMenuDelete->isEnabled());
+    ed->VolumePopup->hide();
+    popupAt(at);
+    QVERIFY(ed->VolumeMenuDelete->isEnabled());
+    ed->VolumeMenuDelete->trigger();
+    ed->VolumePopup->hide();
+    QCOMPARE(fades.size(), size_t(2));
+    undo();
+    QCOMPARE(fades, placed);
+    undo();
+    QCOMPARE(fades.size(), size_t(2));
 }
 
 QTEST_MAIN(EditorTest)

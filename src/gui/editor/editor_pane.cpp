@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -14,6 +15,20 @@ namespace {
 QString named(const char* base, bool reference, const char* upName = nullptr) {
     if (!reference) return QString::fromLatin1(base);
     return QString::fromLatin1(upName ? upName : base) + (upName ? QString() : QStringLiteral("_up"));
+}
+// A level line with points: the button that shows the volume envelope.
+QIcon envelopeIcon() {
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QPointF pts[] = {{3, 24}, {11, 10}, {21, 14}, {29, 6}};
+    p.setPen(QPen(QColor(210, 120, 20), 2.5));
+    p.drawPolyline(pts, 4);
+    p.setPen(QPen(QColor(120, 60, 0), 1));
+    p.setBrush(QColor(240, 150, 40));
+    for (const QPointF& pt : pts) p.drawRect(QRectF(pt.x() - 3, pt.y() - 3, 6, 6));
+    return QIcon(pm);
 }
 }  // namespace
 
@@ -31,6 +46,9 @@ EditorPane::EditorPane(bool reference, QWidget* parent) : QFrame(parent), refere
     LocatorPanel->setMarkersEditable(!reference);  // markers are edited on the edit pane only
     CutterViewTimePanel = new TimeRuler(state, false, this);
     CutterView = new WaveView(state, false, this);
+    VolumeView = new EnvelopeView(state, this);
+    VolumeView->setObjectName(reference ? QStringLiteral("VolumeView_up") : QStringLiteral("VolumeView"));
+    VolumeView->hide();
     ScrollPanel = new RangeScroller(state, this);
     FullViewTimePanel = new TimeRuler(state, true, this);
     FullView = new WaveView(state, true, this);
@@ -49,6 +67,7 @@ EditorPane::EditorPane(bool reference, QWidget* parent) : QFrame(parent), refere
     box->addWidget(LocatorPanel);
     box->addWidget(CutterViewTimePanel);
     box->addWidget(CutterView, 1);
+    box->addWidget(VolumeView);
     box->addSpacing(2);
     box->addWidget(ScrollPanel);
     box->addSpacing(2);
@@ -90,6 +109,9 @@ EditorPane::EditorPane(bool reference, QWidget* parent) : QFrame(parent), refere
         row->addWidget(addButton("button_scaleup", icons::volumeUp()));
         row->addWidget(addButton("button_scaledown", icons::volumeDown()));
         row->addWidget(addButton("button_reset", icons::volumeReset()));
+        row->addWidget(addButton("button_envelope", envelopeIcon()));
+        button("button_envelope")->setCheckable(true);
+        connect(button("button_envelope"), &QToolButton::toggled, VolumeView, &QWidget::setVisible);
         row->addSpacing(8);
         row->addWidget(addButton("button_normalrange", icons::wholeRange()));
     }
@@ -117,7 +139,7 @@ QToolButton* EditorPane::addButton(const char* name, const QIcon& icon) {
 QToolButton* EditorPane::button(const char* name) const { return buttons_.value(QString::fromLatin1(name), nullptr); }
 
 QList<WavePanel*> EditorPane::panels() const {
-    return {LocatorPanel, CutterViewTimePanel, CutterView, FullViewTimePanel, FullView};
+    return {LocatorPanel, CutterViewTimePanel, CutterView, VolumeView, FullViewTimePanel, FullView};
 }
 
 void EditorPane::repaintPanels() {

@@ -25,6 +25,7 @@ public:
     MarkerStrip* LocatorPanel = nullptr;
     TimeRuler* CutterViewTimePanel = nullptr;
     WaveView* CutterView = nullptr;
+    EnvelopeView* VolumeView = nullptr;  // hidden until the edit pane's envelope button shows it
     RangeScroller* ScrollPanel = nullptr;
     TimeRuler* FullViewTimePanel = nullptr;
     WaveView* FullView = nullptr;

@@ -248,6 +248,10 @@ void TFrmEdit::buildMenus() {
     Selectionpopup_Play = item(SelectionPopup, "Selectionpopup_Play", "FE_PUSelectionPopupPlay");
     EditorPopup = new QMenu(this);
     EditorPopup->setObjectName(QStringLiteral("EditorPopup"));
+    VolumePopup = new QMenu(this);
+    VolumePopup->setObjectName(QStringLiteral("VolumePopup"));
+    VolumeMenuNew = item(VolumePopup, "VolumeMenuNew", "FE_PUvolumepopupnew");
+    VolumeMenuDelete = item(VolumePopup, "VolumeMenuDelete", "FE_PUvolumepopupdelete");
 
     auto on = [this](QAction* a, auto f) { connect(a, &QAction::triggered, this, f); };
     auto onButton = [this](EditorPane* p, const char* name, auto f) {
@@ -279,6 +283,8 @@ void TFrmEdit::buildMenus() {
     on(Markerpopup_AddMarker, [this] { Markerpopup_AddMarkerClick(); });
     on(Markerpopup_Delete, [this] { Markerpopup_DeleteClick(); });
     on(Markerpopup_alldelete, [this] { Markerpopup_alldeleteClick(); });
+    on(VolumeMenuNew, [this] { VolumeMenuNewClick(); });
+    on(VolumeMenuDelete, [this] { VolumeMenuDeleteClick(); });
     on(Selectionpopup_Zoom, [this] {
         const editor::Document& d = engine_->document(engine_->ActivePane);
         if (d.hasSelection()) showWindow(engine_->ActivePane, d.SelStart, d.SelEnd);
@@ -321,7 +327,7 @@ void TFrmEdit::LoadEditorTexts() {
     N_file->setTitle(text("FE_PDtitlefile"));
     N_menEdit->setTitle(text("FE_PDtitleedit"));
     n_manreference->setTitle(text("FE_PDtitleview"));
-    for (QMenu* m : {N_file, N_menEdit, n_manreference, MarkerPopup, SelectionPopup})
+    for (QMenu* m : {N_file, N_menEdit, n_manreference, MarkerPopup, SelectionPopup, VolumePopup})
         for (QAction* a : m->actions())
             if (!a->isSeparator()) a->setText(text(a->property("textKey").toString().toLatin1().constData()));
     const std::pair<QWidget*, const char*> hints[] = {
@@ -347,6 +353,7 @@ void TFrmEdit::LoadEditorTexts() {
         {down_->button("button_scaleup"), "FE_button_scaleup"},
         {down_->button("button_scaledown"), "FE_button_scaledown"},
         {down_->button("button_reset"), "FE_button_reset"},
+        {down_->button("button_envelope"), "FE_button_envelope"},
         {down_->button("button_normalrange"), "FE_button_normalrange"},
     };
     for (const auto& [w, key] : hints) {

@@ -85,6 +85,8 @@ public:
     void Markerpopup_DeleteClick();
     void Markerpopup_alldeleteClick();
     void scaling(int how);  // 1 up, -1 down, 0 reset
+    void VolumeMenuNewClick();
+    void VolumeMenuDeleteClick();
 
     // Applies the active pane to the whole window: colours, enabling, status bar.
     void ExchangeForm_UpDown();
@@ -151,6 +153,9 @@ private:
     void onMarkerAB(EditorPane* p, int which, int64_t v, bool done);
     void onMarkerMoved(EditorPane* p, int32_t id, int64_t v, bool done);
     void onSeekDrag(EditorPane* p, int64_t v);
+    void onEnvelopePoint(EditorPane* p, int index, int64_t position, int32_t level);
+    // An envelope change as one undo step: a pending gesture record is settled first.
+    void changeEnvelope(const std::function<bool(editor::FadeList&)>& change);
     void activatePane(EditorPane* p);
     bool handleKey(QKeyEvent* e);
 
@@ -192,6 +197,8 @@ public:
     QMenu* MarkerPopup = nullptr;
     QMenu* SelectionPopup = nullptr;
     QMenu* EditorPopup = nullptr;
+    QMenu* VolumePopup = nullptr;
+    QAction *VolumeMenuNew = nullptr, *VolumeMenuDelete = nullptr;
     QAction *N_Opendownfile = nullptr, *N_Saveas = nullptr, *N_Closedownfile = nullptr, *N_Openupfile = nullptr,
             *N_Closeupfile = nullptr, *N_exit = nullptr;
     QAction *N_Undo = nullptr, *N_ResetUndo = nullptr, *N_downBlockSave = nullptr, *N_downcut = nullptr,
@@ -213,6 +220,8 @@ private:
     bool lastWasDisplayBuild_ = false;
     int64_t popupSample_ = -1;
     int popupMarker_ = -1;
+    int popupPoint_ = -1;  // the envelope point under the popup, −1 none
+    int32_t popupLevel_ = 0;
 };
 
 }  // namespace qbox::gui

@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/message_box.h"
 #include "editor/editor_pane.h"
@@ -46,8 +47,15 @@ void TFrmEdit::connectPane(EditorPane* p) {
         connect(w, &WavePanel::seekDragEnd, this, [this, p](int64_t s) { onSeekDrag(p, s); });
         // Gestures on the edit pane: whatever a drag changes is undone with one Undo. The press
         // is where the hover line stands, so the markers are taken there too.
-        connect(w, &WavePanel::trackBegan, this, [this, p] {
-            if (p == activePane() && !p->isReference()) engine_->hoverMoved();
+        connect(w, &WavePanel::trackBegan, this, [this, p, w] {
+            if (p != activePane() || p->isReference()) return;
+            if (w == p->VolumeView) {
+                // The marker record the hover took changed nothing; the envelope's is taken.
+                engine_->trackEnded();
+                engine_->envelopeTrackBegin();
+            } else {
+                engine_->hoverMoved();
+            }
         });
         connect(w, &WavePanel::trackEnded, this, [this, p] {
             if (p != down_) return;
@@ -55,6 +63,10 @@ void TFrmEdit::connectPane(EditorPane* p) {
             updateEnabling();
         });
     }
+    connect(p->VolumeView, &EnvelopeView::pointMoving, this,
+            [this, p](int i, int64_t at, int32_t level) { onEnvelopePoint(p, i, at, level); });
+    connect(p->VolumeView, &EnvelopeView::pointMoved, this,
+            [this, p](int i, int64_t at, int32_t level) { onEnvelopePoint(p, i, at, level); });
     connect(p->LocatorPanel, &MarkerStrip::markerMoving, this,
             [this, p](int32_t id, int64_t v) { onMarkerMoved(p, id, v, false); });
     connect(p->LocatorPanel, &MarkerStrip::markerMoved, this,
@@ -171,7 +183,8 @@ void TFrmEdit::updateEnabling() {
     set(down_, "button_cut", editOn && em.Cut);
     set(down_, "button_trim", editOn && em.Trim);
     set(down_, "button_paste", editOn && engine_->pasteButtonEnabled());
-    for (const char* n : {"button_oneblank", "button_scaleup", "button_scaledown", "button_reset", "button_normalrange"})
+    for (const char* n : {"button_oneblank", "button_scaleup", "button_scaledown", "button_reset", "button_envelope",
+                          "button_normalrange"})
         set(down_, n, editOn);
     const bool refOn = active == Pane::Reference && !playing;
     set(up_, "button_upclose", active == Pane::Reference);
@@ -260,7 +273,7 @@ void TFrmEdit::scaling(int how) {
     if (how > 0) engine_->ScaleUp();
     else if (how < 0) engine_->ScaleDown();
     else engine_->ScaleReset();
-    updateEnabling();
+    syncPanes();  // the envelope view shows the new levels
 }
 
 void TFrmEdit::SelectAllSwitch(Pane p) {
@@ -316,6 +329,20 @@ void TFrmEdit::onPanelPopup(EditorPane* p, WavePanel* panel, QPoint global, int6
         MarkerPopup->popup(global);
         return;
     }
+    if (panel == p->VolumeView) {
+        // The envelope's points are edited on the edit pane only.
+        if (p->isReference() || p->state.locked) return;
+        const QPoint local = p->VolumeView->mapFromGlobal(global);
+        popupSample_ = sample;
+        popupPoint_ = p->VolumeView->pointAt(local);
+        popupLevel_ = p->VolumeView->levelAt(local.y());
+        const int last = int(engine_->edit().Fades.size()) - 1;
+        VolumeMenuNew->setEnabled(popupPoint_ < 0);
+        // The first and last points are never deleted.
+        VolumeMenuDelete->setEnabled(popupPoint_ > 0 && popupPoint_ < last);
+        VolumePopup->popup(global);
+        return;
+    }
     if (panel == p->CutterView || panel == p->FullView) {
         if (p->state.locked) return;
         // Inside the selection the selection's popup, elsewhere the pane's commands; from the
@@ -349,6 +376,56 @@ void TFrmEdit::switchPane() {
     if (!other->state.open()) return;
     activatePane(other);
     if (activePane() == other) other->CutterView->setFocus(Qt::OtherFocusReason);
+}
+
+// ---- envelope ----
+
+void TFrmEdit::changeEnvelope(const std::function<bool(editor::FadeList&)>& change) {
+    if (engine_->ActivePane != Pane::Edit || !engine_->EditOpen()) return;
+    engine_->trackEnded();
+    engine_->envelopeTrackBegin();
+    if (change(engine_->edit().Fades)) engine_->Modified = true;
+    engine_->trackEnded();
+    syncPanes();
+}
+
+void TFrmEdit::VolumeMenuNewClick() {
+    if (popupPoint_ >= 0 || popupSample_ < 0) return;
+    const editor::EnvelopePoint point{popupSample_, popupLevel_};
+    changeEnvelope([&](editor::FadeList& f) {
+        auto at = std::lower_bound(f.begin(), f.end(), point.Position,
+                                   [](const editor::EnvelopePoint& x, int64_t pos) { return x.Position < pos; });
+        if (at != f.end() && at->Position == point.Position) return false;  // one point a position
+        f.insert(at, point);
+        return true;
+    });
+}
+
+void TFrmEdit::VolumeMenuDeleteClick() {
+    const int i = popupPoint_;
+    changeEnvelope([&](editor::FadeList& f) {
+        if (i <= 0 || i + 1 >= int(f.size())) return false;
+        f.erase(f.begin() + i);
+        return true;
+    });
+    popupPoint_ = -1;
+}
+
+void TFrmEdit::onEnvelopePoint(EditorPane* p, int index, int64_t position, int32_t level) {
+    if (p != down_ || p != activePane() || playback_->playing()) return;
+    editor::FadeList& f = engine_->edit().Fades;
+    if (index < 0 || index >= int(f.size())) return;
+    editor::EnvelopePoint& pt = f[size_t(index)];
+    // The first and last points keep their places; the others stay between their neighbours.
+    if (index > 0 && index + 1 < int(f.size()))
+        pt.Position = std::clamp<int64_t>(position, f[size_t(index) - 1].Position + 1,
+                                          std::max(f[size_t(index) - 1].Position + 1, f[size_t(index) + 1].Position - 1));
+    pt.Level = std::clamp<int32_t>(level, 0, editor::MaxLevel);
+    engine_->Modified = true;
+    showTime(pt.Position);
+    StatusVolume->setText(pt.Level == 0 ? QStringLiteral("-Inf dB")
+                                        : QStringLiteral("%1 dB").arg(20 * std::log10(double(pt.Level) / editor::UnityLevel), 0, 'f', 1));
+    p->repaintPanels();
 }
 
 // ---- locator, selection, zoom ----

@@ -588,6 +588,101 @@ void MarkerStrip::mouseReleaseEvent(QMouseEvent* e) {
     endTrack(x);
 }
 
+// ---- EnvelopeView ----
+
+EnvelopeView::EnvelopeView(PaneState& state, QWidget* parent) : WavePanel(state, false, parent) {
+    setMinimumHeight(40);
+}
+
+double EnvelopeView::yOf(int32_t level) const {
+    const double inner = std::max(1, height() - 7);
+    return 3 + inner * (1.0 - double(level) / editor::MaxLevel);
+}
+
+int32_t EnvelopeView::levelAt(double y) const {
+    const double inner = std::max(1, height() - 7);
+    return int32_t(std::clamp<double>(std::lround((1.0 - (y - 3) / inner) * editor::MaxLevel), 0, editor::MaxLevel));
+}
+
+int EnvelopeView::pointAt(QPointF pos) const {
+    if (!s_.open()) return -1;
+    const auto& f = s_.doc->Fades;
+    int best = -1;
+    double bestD = HitTolerance + 1.5;
+    for (size_t i = 0; i < f.size(); ++i) {
+        const double d = std::hypot(xOf(f[i].Position) - pos.x(), yOf(f[i].Level) - pos.y());
+        if (d < bestD) {
+            bestD = d;
+            best = int(i);
+        }
+    }
+    return best;
+}
+
+void EnvelopeView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const int w = width(), h = height();
+    p.fillRect(rect(), background());
+    p.setPen(QPen(GridColour, 1, Qt::DashLine));
+    p.drawLine(QPointF(0, std::floor(yOf(editor::UnityLevel)) + 0.5), QPointF(w, std::floor(yOf(editor::UnityLevel)) + 0.5));
+    p.setPen(QColor(150, 150, 150));
+    p.drawLine(0, h - 1, w, h - 1);
+    if (s_.open() && !s_.doc->Fades.empty()) {
+        const auto& f = s_.doc->Fades;
+        QPolygonF line;
+        if (xOf(f.front().Position) > 0) line << QPointF(0, yOf(f.front().Level));
+        for (const editor::EnvelopePoint& pt : f) line << QPointF(xOf(pt.Position), yOf(pt.Level));
+        if (xOf(f.back().Position) < w) line << QPointF(w, yOf(f.back().Level));
+        p.setRenderHint(QPainter::Antialiasing, true);
+        const QColor c = s_.active ? QColor(210, 120, 20) : QColor(130, 130, 130);
+        p.setPen(QPen(c, 1.5));
+        p.drawPolyline(line);
+        p.setBrush(c);
+        p.setPen(QPen(c.darker(150), 1));
+        for (const editor::EnvelopePoint& pt : f) {
+            const double x = xOf(pt.Position);
+            if (x >= -4 && x <= w + 4) p.drawRect(QRectF(x - 2.5, yOf(pt.Level) - 2.5, 5, 5));
+        }
+    }
+    drawCursors(p);
+}
+
+void EnvelopeView::mousePressEvent(QMouseEvent* e) {
+    dragging_ = -1;
+    if (e->button() == Qt::LeftButton && s_.open() && s_.active && !s_.locked && isEnabled())
+        dragging_ = pointAt(e->position());
+    if (dragging_ < 0) {
+        WavePanel::mousePressEvent(e);
+        return;
+    }
+    emit pressed();
+    tracking_ = true;
+    emit trackBegan();
+    moved_ = false;
+    pressX_ = int(e->position().x());
+}
+
+void EnvelopeView::mouseMoveEvent(QMouseEvent* e) {
+    if (dragging_ < 0) {
+        WavePanel::mouseMoveEvent(e);
+        if (s_.open() && s_.active && !s_.locked) setCursor(pointAt(e->position()) >= 0 ? Qt::SizeAllCursor : Qt::ArrowCursor);
+        return;
+    }
+    moved_ = true;
+    emit pointMoving(dragging_, sampleAt(e->position().x()), levelAt(e->position().y()));
+}
+
+void EnvelopeView::mouseReleaseEvent(QMouseEvent* e) {
+    if (dragging_ < 0 || e->button() != Qt::LeftButton) {
+        WavePanel::mouseReleaseEvent(e);
+        return;
+    }
+    const int i = dragging_;
+    dragging_ = -1;
+    if (moved_) emit pointMoved(i, sampleAt(e->position().x()), levelAt(e->position().y()));
+    endTrack(e->position().x());
+}
+
 // ---- RangeScroller ----
 
 RangeScroller::RangeScroller(PaneState& state, QWidget* parent) : QWidget(parent), s_(state) {

@@ -167,6 +167,35 @@ private:
     bool markersEditable_ = false;
 };
 
+// The pane's volume envelope over the visible window: its points joined by lines, no gain at the
+// bottom, unity in the middle, double at the top. A point is dragged with the left button (the
+// first and last keep their positions); the window adds and deletes points from its popup.
+class EnvelopeView : public WavePanel {
+    Q_OBJECT
+public:
+    EnvelopeView(PaneState& state, QWidget* parent);
+    QSize sizeHint() const override { return {600, 56}; }
+    // The point within a few pixels of pos, −1 none.
+    int pointAt(QPointF pos) const;
+    int32_t levelAt(double y) const;
+    double yOf(int32_t level) const;
+
+signals:
+    // Point i dragged to a position and level, and let go there.
+    void pointMoving(int index, int64_t position, int32_t level);
+    void pointMoved(int index, int64_t position, int32_t level);
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    Drag dragKind(Qt::KeyboardModifiers) const override { return Drag::None; }
+
+private:
+    int dragging_ = -1;
+};
+
 // The visible window within the document: drag the window to move it, its edges to resize it.
 class RangeScroller : public QWidget {
     Q_OBJECT
