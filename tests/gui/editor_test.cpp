@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
@@ -693,6 +694,16 @@ void EditorTest::viewPopupsAndTheKeyboardReachEveryCommand() {
     ed->EditorPopup->hide();
     key(upView, Qt::Key_F6);
     QCOMPARE(e.ActivePane, Pane::Edit);
+
+    // The menu bar walked with the keyboard keeps its keys: the locator stays.
+    e.edit().Locator = 1000;
+    QTest::keyClick(ed, Qt::Key_Alt);  // Alt alone puts the menu bar into keyboard mode
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(ed->menuBar()));
+    key(ed->menuBar(), Qt::Key_Right);
+    key(ed->menuBar(), Qt::Key_Home);
+    QCOMPARE(e.edit().Locator, 1000);
+    key(ed->menuBar(), Qt::Key_Escape);
+    view->setFocus();
 
     // A focused speed-bar button takes Space itself: Play on the view, Pause on the button.
     key(view, Qt::Key_Space);

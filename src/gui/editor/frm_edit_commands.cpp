@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -612,8 +613,11 @@ bool TFrmEdit::handleKey(QKeyEvent* e) {
         return focus != static_cast<QWidget*>(button_Cancel);
     }
     if (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) return false;  // menu shortcuts
-    // A focused button, box or slider takes its own keys (Space presses it, arrows move it).
-    if (qobject_cast<QAbstractButton*>(focus) || qobject_cast<QAbstractSlider*>(focus)) return false;
+    // A focused button, box or slider takes its own keys (Space presses it, arrows move it), and
+    // so does the menu bar walked with the keyboard.
+    if (qobject_cast<QAbstractButton*>(focus) || qobject_cast<QAbstractSlider*>(focus) ||
+        qobject_cast<QMenuBar*>(focus))
+        return false;
     if (e->key() == Qt::Key_F6) {
         switchPane();
         return true;
