@@ -184,6 +184,7 @@ void PcBrowserTest::treeStartsAtThePlaceThatHoldsTheFolder() {
         f.pc().setFolder(c.folder);
         QCOMPARE(box->currentText(), c.place);
         QVERIFY2(f.waitFor([&] { return topRows() == QStringList{c.top}; }), qPrintable(topRows().join(", ")));
+        QVERIFY(tree->isExpanded(model->indexOf(c.top)));
         QVERIFY(f.waitFor([&] { return model->pathOf(tree->currentIndex()) == QDir::cleanPath(c.folder); }));
     }
     // Choosing a place shows it.

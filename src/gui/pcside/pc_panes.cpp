@@ -216,7 +216,10 @@ void PcPanes::showPlaces() {
     // name being edited in it.
     tree_->setPlace(list[at].second);
     const QModelIndex root = tree_->rootFor();
-    if (c_.m_TvPCFolderList->rootIndex() != root) c_.m_TvPCFolderList->setRootIndex(root);
+    if (c_.m_TvPCFolderList->rootIndex() != root) {
+        c_.m_TvPCFolderList->setRootIndex(root);
+        c_.m_TvPCFolderList->expand(tree_->indexOf(list[at].second));  // its folders show at once
+    }
 }
 
 void PcPanes::setFolder(const QString& folder) {
