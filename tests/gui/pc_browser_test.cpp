@@ -145,6 +145,7 @@ private slots:
     void failureReasonsComeFromTheCatalogue();
     void deleteMovesToTheTrashAfterConfirmation();
     void deleteRefusedWhilePlayingOrEditing();
+    void iconStylesKeepLongNamesInTheirCells();
     void iconStyleKeysActAsInTheReport();
     void popupStates();
     void treeDeleteTrashesTheFolderAndTheListMovesUp();
@@ -705,6 +706,27 @@ void PcBrowserTest::deleteRefusedWhilePlayingOrEditing() {
     }
     QCOMPARE(MessageBoxHook::log().size(), size_t(0));
     f.main().transport().OnBtnStopClick();
+}
+
+void PcBrowserTest::iconStylesKeepLongNamesInTheirCells() {
+    // In the icon styles a long name keeps to its cell, shortened, and is not drawn over the next.
+    BrowserFixture f;
+    writeFile(f.voiceFolder() + "a meeting with the whole team about the budget for next year.wav", "x");
+    writeFile(f.voiceFolder() + "another rather long recording name that goes on and on.zka", "x");
+    f.pc().refresh();
+    QListView* cells = f.ui().m_LvPCFileIcons;
+    cells->resize(800, 300);
+    for (int style : {0, 1}) {
+        f.pc().setViewStyle(style);
+        QApplication::processEvents();
+        QList<QRect> rects;
+        for (int row = 0; row < cells->model()->rowCount(); ++row) {
+            const QRect r = cells->visualRect(cells->model()->index(row, 0));
+            QVERIFY2(r.width() <= cells->gridSize().width(), qPrintable(QStringLiteral("style %1 row %2").arg(style).arg(row)));
+            for (const QRect& before : rects) QVERIFY2(!r.intersects(before), qPrintable(QStringLiteral("style %1 row %2").arg(style).arg(row)));
+            rects << r;
+        }
+    }
 }
 
 void PcBrowserTest::iconStyleKeysActAsInTheReport() {

@@ -24,6 +24,7 @@
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QStorageInfo>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -72,6 +73,21 @@ bool editorOpen(const QAbstractItemView* view) {
     return false;
 }
 
+// In the icon styles every name keeps to its cell of the grid: one too long for it is shortened
+// with an ellipsis instead of being drawn over its neighbour.
+class GridCellDelegate : public QStyledItemDelegate {
+public:
+    explicit GridCellDelegate(QListView* view) : QStyledItemDelegate(view), view_(view) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QSize hint = QStyledItemDelegate::sizeHint(option, index);
+        return view_->gridSize().isValid() ? hint.boundedTo(view_->gridSize()) : hint;
+    }
+
+private:
+    QListView* view_;
+};
+
 }  // namespace
 
 PcPanes::PcPanes(MainControls& c, QObject* parent) : QObject(parent), c_(c) {
@@ -118,7 +134,7 @@ PcPanes::PcPanes(MainControls& c, QObject* parent) : QObject(parent), c_(c) {
     // long for the grid keeps its start and its extension.
     icons->setUniformItemSizes(false);
     icons->setTextElideMode(Qt::ElideMiddle);
-    icons->setWordWrap(true);
+    icons->setItemDelegate(new GridCellDelegate(icons));
     icons->setMovement(QListView::Static);
     icons->setResizeMode(QListView::Adjust);
     for (QAbstractItemView* view : fileListViews()) {
@@ -346,6 +362,7 @@ void PcPanes::setViewStyle(int style) {
     default:
         break;
     }
+    icons->setWordWrap(style == 0);  // beside a small icon a name has one line
     icons->setWrapping(true);
     icons->setMovement(QListView::Static);
     icons->setResizeMode(QListView::Adjust);
