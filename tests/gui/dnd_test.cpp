@@ -13,6 +13,10 @@
 #include <QFileSystemModel>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QThread>
 #include <QTest>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -27,9 +31,17 @@
 #include "main/form_main.h"
 #include "main/transport.h"
 #include "pcside/pc_panes.h"
+#include "pcside/place_tree_model.h"
 #include "support/card_builder.h"
 #include "support/fake_audio.h"
 #include "support/wav_fixture.h"
+#include "voice/frm_progress.h"
+
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <string_view>
 
 using namespace qbox;
 using namespace qbox::gui;
@@ -147,6 +159,8 @@ private slots:
     void filesFromAFileManagerAreWrittenOrCopied();
     void dropsWithoutACardOrWhilePlayingChangeNothing();
     void aDragCarriesAtMost500Files();
+    void aDroppedFolderThatFailsPartwayLeavesNothingUnderItsName();
+    void aDropCopiesOffTheGuiThreadWithProgressAndCancel();
 };
 
 void DndTest::pcFilesDraggedOntoTheCardAreWrittenAndComeBackOut() {
@@ -286,20 +300,20 @@ void DndTest::cardFilesDroppedOnThePcPanesAreCopied() {
     // On the PC folder tree, into the folder under the drop point.
     const QString sub = f.voiceFolder() + QStringLiteral("sub");
     QVERIFY(QDir().mkpath(sub));
-    auto* folders = qobject_cast<QFileSystemModel*>(f.pcTree()->model());
+    auto* folders = dynamic_cast<PlaceTreeModel*>(f.pcTree()->model());
     QVERIFY(folders);
     // The folder model reads in the background: its row is taken once the tree has settled.
     QRect subRow, seen;
     QVERIFY(f.waitFor([&] {
-        f.pcTree()->expand(folders->index(QDir::cleanPath(f.voiceFolder())));
+        f.pcTree()->expand(folders->indexOf(QDir::cleanPath(f.voiceFolder())));
         seen = subRow;
-        subRow = f.pcTree()->visualRect(folders->index(sub));
+        subRow = f.pcTree()->visualRect(folders->indexOf(sub));
         QTest::qWait(100);
-        return subRow.isValid() && subRow == seen && f.pcTree()->visualRect(folders->index(sub)) == subRow;
+        return subRow.isValid() && subRow == seen && f.pcTree()->visualRect(folders->indexOf(sub)) == subRow;
     }, 10000));
     f.selectCardRows({1, 2});
     f.onDrag = [&](QDrag& drag) {
-        const QPoint at = f.pcTree()->visualRect(folders->index(sub)).center();
+        const QPoint at = f.pcTree()->visualRect(folders->indexOf(sub)).center();
         return dropOn(f.pcTree()->viewport(), drag.mimeData(), at) ? Qt::CopyAction : Qt::IgnoreAction;
     };
     QVERIFY(f.press(card, f.cardRow(1), QPoint(0, 2)));
@@ -348,7 +362,8 @@ void DndTest::filesFromAFileManagerAreWrittenOrCopied() {
     QCOMPARE(contents(f.voiceFolder() + "outside/y.zka"), contents(outside + "y.zka"));
     QCOMPARE(QDir(f.voiceFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"outside"});
     QCOMPARE(MessageBoxHook::log().size(), size_t(1));
-    QCOMPARE(MessageBoxHook::log().back().text, f.text("FM_text_drop_errmsg0") + "\n" + QDir::cleanPath(f.voiceFolder()));
+    QCOMPARE(MessageBoxHook::log().back().text,
+             f.text("FM_text_drop_errmsg0") + "\n" + QDir(f.voiceFolder()).dirName() + ": " + f.text("FM_text_pc_why2"));
     MessageBoxHook::clearLog();
 
     // Text without files is no drop.
@@ -433,6 +448,118 @@ void DndTest::aDragCarriesAtMost500Files() {
     QCOMPARE(offered, 500);
     QCOMPARE(f.main().dragDrop().TransferSelection.size(), 500);
     QCOMPARE(f.main().dragDrop().TransferSelection.last().caption, QStringLiteral("f499.txt"));
+}
+
+void DndTest::aDroppedFolderThatFailsPartwayLeavesNothingUnderItsName() {
+    DndFixture f;
+    QDir().mkpath(f.voiceFolder());
+    f.start();
+    const QString from = f.scratch() + QStringLiteral("/from/");
+    QDir().mkpath(from + "takes");
+    const std::pair<const char*, int> files[] = {{"takes/a.wav", 10}, {"takes/big.wav", 3 << 20}, {"takes/c.wav", 10}, {"small.wav", 10}};
+    for (const auto& [name, bytes] : files) {
+        QFile file(from + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(bytes, 'x'));
+    }
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(from + "takes"), QUrl::fromLocalFile(from + "small.wav")});
+
+    // A disk that fills up in big.wav, and a file size limit that big.wav goes over (the way a
+    // FAT stick refuses a file over 4 GiB); the full disk needs a small tmpfs, so root.
+    struct Case {
+        const char* what;
+        const char* why;
+    };
+    for (const Case c : {Case{"full", "FM_text_pc_why8"}, Case{"too large", "FM_text_pc_why12"}}) {
+        QString into = f.voiceFolder();
+        const QString small = f.scratch() + QStringLiteral("/small");
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        if (c.what == std::string_view("full")) {
+            QDir().mkpath(small);
+            if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=2m") != 0) {
+                qInfo("no tmpfs could be mounted here: the full disk is not tried");
+                continue;
+            }
+            into = small + QLatin1Char('/');
+        } else {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit = saved;
+            limit.rlim_cur = 1 << 20;
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        f.main().pcPanes().setFolder(into);
+        MessageBoxHook::clearLog();
+        dropOn(f.pcList()->viewport(), &dropped, QPoint(5, 5));
+        const QStringList left = QDir(into).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        if (into != f.voiceFolder()) ::umount(QFile::encodeName(small).constData());
+        QVERIFY2(left == QStringList{"small.wav"}, qPrintable(QStringLiteral("%1: %2").arg(c.what, left.join(", "))));
+        QCOMPARE(MessageBoxHook::log().size(), size_t(1));
+        QCOMPARE(MessageBoxHook::log().back().text, f.text("FM_text_drop_errmsg0") + "\ntakes/big.wav: " + f.text(c.why));
+        QCOMPARE(QFileInfo(from + "takes/big.wav").size(), qint64(3 << 20));
+        QFile::remove(f.voiceFolder() + "small.wav");
+    }
+}
+
+void DndTest::aDropCopiesOffTheGuiThreadWithProgressAndCancel() {
+    DndFixture f;
+    QDir().mkpath(f.voiceFolder());
+    f.start();
+    const QString from = f.scratch() + QStringLiteral("/from/");
+    QDir().mkpath(from + "takes");
+    for (const char* name : {"takes/a.wav", "takes/long.wav", "takes/z.wav"}) {
+        QFile file(from + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(3 << 20, 'l'));
+    }
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(from + "takes")});
+    PcPanes& pc = f.main().pcPanes();
+    pc.pasteProgressDelayMs = 0;
+
+    // The copy holds in the second file until the progress window is up and its Cancel clicked.
+    QSemaphore cancelled;
+    bool offGuiThread = false;
+    pc.onTransferStep = [&](qint64 done) {
+        offGuiThread = QThread::currentThread() != QCoreApplication::instance()->thread();
+        if (done > (3 << 20)) cancelled.tryAcquire(1, 5000);
+    };
+    TfrmProgress* window = f.main().progressWindow();
+    QString title;
+    bool clicked = false, mainDisabled = false;
+    f.main().jobUi().onPump = [&] {
+        if (clicked) {
+            cancelled.release();
+            return;
+        }
+        if (!window->isVisible()) return;
+        title = window->findChild<QLabel*>(QStringLiteral("m_LblTitle"))->text();
+        mainDisabled = !f.main().isEnabled();
+        window->findChild<QPushButton*>()->click();
+        clicked = true;
+    };
+    MessageBoxHook::clearLog();
+    dropOn(f.pcList()->viewport(), &dropped, QPoint(5, 5));
+    f.main().jobUi().onPump = nullptr;
+    pc.onTransferStep = nullptr;
+
+    QVERIFY(clicked);
+    QVERIFY(offGuiThread);
+    QVERIFY(mainDisabled);
+    QCOMPARE(title, f.text("FM_Caption_droptitle"));
+    QVERIFY(!window->isVisible());
+    QVERIFY(f.main().isEnabled());
+    // Cancelled: nothing of the folder is left, not even under a hidden name, and nothing is said.
+    QCOMPARE(QDir(f.voiceFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(MessageBoxHook::log().empty());
+    QCOMPARE(QFileInfo(from + "takes/long.wav").size(), qint64(3 << 20));
+
+    // Run to its end, the same drop puts the whole folder there.
+    dropOn(f.pcList()->viewport(), &dropped, QPoint(5, 5));
+    QCOMPARE(QDir(f.voiceFolder() + "takes").entryList(QDir::Files), (QStringList{"a.wav", "long.wav", "z.wav"}));
+    QCOMPARE(contents(f.voiceFolder() + "takes/z.wav"), contents(from + "takes/z.wav"));
 }
 
 QTEST_MAIN(DndTest)

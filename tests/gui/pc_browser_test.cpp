@@ -18,6 +18,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -35,6 +36,7 @@
 #include "main/transport.h"
 #include "pcside/pc_file_ops.h"
 #include "pcside/pc_panes.h"
+#include "pcside/place_tree_model.h"
 #include "support/fake_audio.h"
 #include "support/wav_fixture.h"
 #include "voice/frm_progress.h"
@@ -140,8 +142,10 @@ private slots:
     void pasteTakesNamesOfEveryKind();
     void cancelledPasteLeavesNoPartAndKeepsTheSource();
     void pasteShowsProgressAndItsCancelStops();
+    void failureReasonsComeFromTheCatalogue();
     void deleteMovesToTheTrashAfterConfirmation();
     void deleteRefusedWhilePlayingOrEditing();
+    void iconStylesKeepLongNamesInTheirCells();
     void iconStyleKeysActAsInTheReport();
     void popupStates();
     void treeDeleteTrashesTheFolderAndTheListMovesUp();
@@ -157,22 +161,32 @@ void PcBrowserTest::treeStartsAtThePlaceThatHoldsTheFolder() {
 
     QComboBox* box = f.ui().m_CbPCPlaces;
     QTreeView* tree = f.ui().m_TvPCFolderList;
-    auto* model = static_cast<QFileSystemModel*>(tree->model());
+    auto* model = dynamic_cast<PlaceTreeModel*>(tree->model());
+    QVERIFY(model);
+    // The place is the tree's one top row, so it can be selected, also while it holds no folder.
+    auto topRows = [&] {
+        QStringList rows;
+        for (int row = 0; row < model->rowCount(tree->rootIndex()); ++row)
+            rows << model->pathOf(model->index(row, 0, tree->rootIndex()));
+        return rows;
+    };
     struct Case {
         QString folder;
         QString place;
-        QString root;
+        QString top;
     };
-    QDir().mkpath(f.voiceFolder() + "sub");
     const Case cases[] = {
         {f.voiceFolder(), "Recordings", QDir::cleanPath(f.voiceFolder())},
         {f.voiceFolder() + "sub", "Recordings", QDir::cleanPath(f.voiceFolder())},
         {f.other(), "File system", "/"},
     };
     for (const Case& c : cases) {
+        QDir().mkpath(c.folder);  // "sub" is made only now: the recordings folder had none before
         f.pc().setFolder(c.folder);
         QCOMPARE(box->currentText(), c.place);
-        QCOMPARE(model->filePath(tree->rootIndex()), c.root);
+        QVERIFY2(f.waitFor([&] { return topRows() == QStringList{c.top}; }), qPrintable(topRows().join(", ")));
+        QVERIFY(tree->isExpanded(model->indexOf(c.top)));
+        QVERIFY(f.waitFor([&] { return model->pathOf(tree->currentIndex()) == QDir::cleanPath(c.folder); }));
     }
     // Choosing a place shows it.
     box->setCurrentIndex(0);
@@ -285,11 +299,12 @@ void PcBrowserTest::newFolderIsNamedInPlace() {
 void PcBrowserTest::renameInPlaceRefusesClashesAndBadNames() {
     BrowserFixture f;
     const QByteArray notes = readFile(f.voiceFolder() + "notes.txt");
+    writeFile(f.voiceFolder() + "NOTES.TXT", "another file");  // another case of the name
     struct Case {
         const char* typed;
         bool renamed;
     };
-    const Case cases[] = {{"memo.wav", false}, {"a/b.txt", false}, {"..", false}, {"", false}, {"minutes.txt", true}};
+    const Case cases[] = {{"memo.wav", false}, {"NOTES.TXT", false}, {"a/b.txt", false}, {"..", false}, {"", false}, {"minutes.txt", true}};
     for (const Case& c : cases) {
         MessageBoxHook::clearLog();
         QCOMPARE(f.pc().select({QStringLiteral("notes.txt")}), 1);
@@ -302,6 +317,9 @@ void PcBrowserTest::renameInPlaceRefusesClashesAndBadNames() {
         QVERIFY(f.waitFor([&] { return !BrowserFixture::editor(f.ui().m_LvPCFileList); }));
         if (!c.renamed) {
             QCOMPARE(MessageBoxHook::log().size(), size_t(1));
+            // A name that is taken is named, whatever its case.
+            if (pcfiles::validFileName(QString::fromLatin1(c.typed)) && QFileInfo::exists(f.voiceFolder() + c.typed))
+                QCOMPARE(MessageBoxHook::log().back().text, f.text("FM_text_pc_errmsg3").arg(QString::fromLatin1(c.typed)));
             QCOMPARE(readFile(f.voiceFolder() + "notes.txt"), notes);
             QVERIFY(f.listed().contains(QStringLiteral("notes.txt")));
         }
@@ -310,7 +328,8 @@ void PcBrowserTest::renameInPlaceRefusesClashesAndBadNames() {
     QCOMPARE(readFile(f.voiceFolder() + "minutes.txt"), notes);
     QVERIFY(f.listed().contains(QStringLiteral("minutes.txt")));
     QCOMPARE(f.pc().GetSelectedFileList(), QStringList{QStringLiteral("minutes.txt")});
-    QVERIFY(readFile(f.voiceFolder() + "memo.wav").size() > 1000);  // the clash left it alone
+    QVERIFY(readFile(f.voiceFolder() + "memo.wav").size() > 1000);  // the clashes left them alone
+    QCOMPARE(readFile(f.voiceFolder() + "NOTES.TXT"), QByteArray("another file"));
 }
 
 void PcBrowserTest::copyPutsEveryFormatAndPasteCopies() {
@@ -550,9 +569,13 @@ void PcBrowserTest::pasteShowsProgressAndItsCancelStops() {
     QApplication::clipboard()->setMimeData(
         pcfiles::makeClipboardData({f.other() + "long.wav", f.other() + "next.wav"}, pcfiles::ClipboardMode::Copy));
     f.pc().pasteProgressDelayMs = 0;
+    // The copy, on its own thread, holds after its first piece until Cancel has been clicked.
+    QSemaphore cancelled;
+    f.pc().onTransferStep = [&](qint64) { cancelled.tryAcquire(1, 5000); };
     TfrmProgress* window = f.main().progressWindow();
     bool sawWindow = false, mainDisabled = false;
     f.main().jobUi().onPump = [&] {
+        if (sawWindow) cancelled.release();
         if (!window->isVisible() || sawWindow) return;
         sawWindow = true;
         mainDisabled = !f.main().isEnabled();
@@ -561,6 +584,7 @@ void PcBrowserTest::pasteShowsProgressAndItsCancelStops() {
     MessageBoxHook::clearLog();
     f.ui().m_BtnFilePaste->click();
     f.main().jobUi().onPump = nullptr;
+    f.pc().onTransferStep = nullptr;
     QVERIFY(MessageBoxHook::log().empty());
     QVERIFY(sawWindow);
     QVERIFY(mainDisabled);  // nothing else starts while the paste runs
@@ -569,6 +593,34 @@ void PcBrowserTest::pasteShowsProgressAndItsCancelStops() {
     // Cancelled in the first file: neither file is there, not even in part, and no message follows.
     QCOMPARE(QDir(f.voiceFolder()).entryList(QDir::Hidden | QDir::Files).filter(QRegularExpression("long|next|part")), QStringList());
     QCOMPARE(QFileInfo(f.other() + "long.wav").size(), qint64(4 << 20));
+}
+
+void PcBrowserTest::failureReasonsComeFromTheCatalogue() {
+    // Every reason is the catalogue's text: here each key stands for its text.
+    const pcfiles::Texts keys = [](const char* key, const char*) { return QString::fromLatin1(key); };
+    struct Errno {
+        int error;
+        const char* key;
+    };
+    for (const Errno& e : {Errno{ENOSPC, "FM_text_pc_why8"}, Errno{EDQUOT, "FM_text_pc_why8"}, Errno{EACCES, "FM_text_pc_why9"},
+                           Errno{EROFS, "FM_text_pc_why10"}, Errno{EFBIG, "FM_text_pc_why12"}, Errno{ENAMETOOLONG, "FM_text_pc_why13"}})
+        QCOMPARE(pcfiles::systemReason(e.error, keys), QString::fromLatin1(e.key));
+    // Without a catalogue text the English one; an unusual errno is the system's words.
+    QCOMPARE(pcfiles::systemReason(ENOSPC, [](const char*, const char*) { return QString(); }), QStringLiteral("the disk is full"));
+    QVERIFY(!pcfiles::systemReason(EIO).isEmpty());
+
+    const QTemporaryDir dir;
+    writeFile(dir.path() + "/in/inner/x.wav", "x");
+    writeFile(dir.path() + "/there/dir/keep.wav", "keep");
+    QDir().mkpath(dir.path() + "/from/dir");
+    const auto replace = [](const QString&) { return pcfiles::Conflict::Replace; };
+    const auto failed = [&](const QStringList& paths, const QString& into) {
+        return pcfiles::paste({paths, pcfiles::ClipboardMode::Copy}, into, replace, {}, keys).failed;
+    };
+    QCOMPARE(failed({dir.path() + "/gone.wav"}, dir.path()), QStringList{"gone.wav: FM_text_pc_why1"});
+    QCOMPARE(failed({dir.path() + "/in"}, dir.path() + "/in/inner"), QStringList{"in: FM_text_pc_why2"});
+    QCOMPARE(failed({dir.path() + "/from/dir"}, dir.path() + "/there"), QStringList{"dir: FM_text_pc_why3"});
+    QCOMPARE(failed({dir.path() + "/in/inner/x.wav"}, dir.path() + "/nowhere"), QStringList{"x.wav: FM_text_pc_why0"});
 }
 
 void PcBrowserTest::deleteMovesToTheTrashAfterConfirmation() {
@@ -656,6 +708,27 @@ void PcBrowserTest::deleteRefusedWhilePlayingOrEditing() {
     f.main().transport().OnBtnStopClick();
 }
 
+void PcBrowserTest::iconStylesKeepLongNamesInTheirCells() {
+    // In the icon styles a long name keeps to its cell, shortened, and is not drawn over the next.
+    BrowserFixture f;
+    writeFile(f.voiceFolder() + "a meeting with the whole team about the budget for next year.wav", "x");
+    writeFile(f.voiceFolder() + "another rather long recording name that goes on and on.zka", "x");
+    f.pc().refresh();
+    QListView* cells = f.ui().m_LvPCFileIcons;
+    cells->resize(800, 300);
+    for (int style : {0, 1}) {
+        f.pc().setViewStyle(style);
+        QApplication::processEvents();
+        QList<QRect> rects;
+        for (int row = 0; row < cells->model()->rowCount(); ++row) {
+            const QRect r = cells->visualRect(cells->model()->index(row, 0));
+            QVERIFY2(r.width() <= cells->gridSize().width(), qPrintable(QStringLiteral("style %1 row %2").arg(style).arg(row)));
+            for (const QRect& before : rects) QVERIFY2(!r.intersects(before), qPrintable(QStringLiteral("style %1 row %2").arg(style).arg(row)));
+            rects << r;
+        }
+    }
+}
+
 void PcBrowserTest::iconStyleKeysActAsInTheReport() {
     BrowserFixture f;
     f.pc().setViewStyle(0);
@@ -732,7 +805,8 @@ void PcBrowserTest::treeDeleteTrashesTheFolderAndTheListMovesUp() {
     // The recordings folder itself (the root of its place) is not offered to the trash.
     MessageBoxHook::clearLog();
     MessageBoxHook::queueAnswers({IdYes});
-    tree->setCurrentIndex(tree->rootIndex());
+    tree->setCurrentIndex(dynamic_cast<PlaceTreeModel*>(tree->model())->indexOf(f.voiceFolder()));
+    QVERIFY(tree->currentIndex().isValid());
     QTest::keyClick(tree, Qt::Key_Delete);
     QVERIFY(QFileInfo(f.voiceFolder()).isDir());
     QCOMPARE(MessageBoxHook::log().size(), size_t(0));

@@ -19,7 +19,6 @@
 #include "cardfs/card_session.h"
 #include "cardfs/flash_card.h"
 #include "dnd/card_drag_data.h"
-#include "dnd/pc_copy.h"
 #include "main/main_controls.h"
 #include "pcside/pc_panes.h"
 
@@ -424,8 +423,10 @@ void DragDrop::OnUOTPCFolderTargetDrop(const Dropped& d, const QPoint& pos) {
     pc_.applyFilterAndRefresh();
 }
 
+bool DragDrop::busy() const { return isBusyWithAudio() || pc_.transferring(); }
+
 void DragDrop::copyDroppedFiles(const QStringList& paths, const QString& folder) {
-    const PcCopyResult result = copyIntoFolder(paths, folder);
+    const pcfiles::PasteResult result = pc_.copyDropped(paths, folder);
     if (result.failed.isEmpty()) return;
     Message m = Message::box("FM_kind_errormsg0", "FM_text_drop_errmsg0");
     m.suffix = "\n" + result.failed.join(QLatin1Char('\n')).toStdString();

@@ -104,7 +104,8 @@ private:
     static QStringList droppedPaths(const QMimeData* data);
     void copyDroppedFiles(const QStringList& paths, const QString& folder);
     void notMounted();
-    bool busy() const { return isBusyWithAudio(); }
+    // Something plays or records, or a copy of PC files runs.
+    bool busy() const;
 
     MainControls& c_;
     CardSession& session_;

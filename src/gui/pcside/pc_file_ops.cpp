@@ -23,6 +23,21 @@ const QString UriList = QStringLiteral("text/uri-list");
 const QString GnomeFiles = QStringLiteral("x-special/gnome-copied-files");
 const QString KdeCut = QStringLiteral("application/x-kde-cutselection");
 
+// The catalogue's text of `key`, else the English one.
+QString say(const Texts& texts, const char* key, const char* english) {
+    if (texts) {
+        QString t = texts(key, english);
+        if (!t.isEmpty()) return t;
+    }
+    return QString::fromUtf8(english);
+}
+
+// Why the last call failed, from errno; `fallback` when the call left no errno.
+QString lastReason(const Texts& texts, const QString& fallback) {
+    const int error = errno;
+    return error != 0 ? systemReason(error, texts) : fallback;
+}
+
 QString withSeparator(QString path) {
     if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
     return path;
@@ -86,12 +101,14 @@ qint64 bytesUnder(const QString& path) {
 
 // Copies in pieces, telling `progress` after each; on an error or a cancel the caller removes `to`.
 struct Copier {
-    explicit Copier(const PasteProgress& p) : progress(p) {}
+    Copier(const PasteProgress& p, const Texts& t) : progress(p), texts(t) {}
 
     const PasteProgress& progress;
+    const Texts& texts;
     qint64 done = 0;
     qint64 total = 0;
     QString name;  // the clipboard entry being pasted
+    QString where;  // inside a folder being pasted: the path below it where the copy failed
     bool cancelled = false;
 
     bool tell() {
@@ -101,20 +118,23 @@ struct Copier {
 
     bool copyFile(const QString& from, const QString& to, QString* why) {
         QFile source(from);
+        errno = 0;
         if (!source.open(QIODevice::ReadOnly)) {
-            *why = source.errorString();
+            *why = lastReason(texts, source.errorString());
             return false;
         }
         QFile target(to);
+        errno = 0;
         if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-            *why = target.errorString();
+            *why = lastReason(texts, target.errorString());
             return false;
         }
         QByteArray buffer(1 << 20, Qt::Uninitialized);
         for (;;) {
+            errno = 0;
             const qint64 got = source.read(buffer.data(), buffer.size());
             if (got < 0) {
-                *why = source.errorString();
+                *why = lastReason(texts, source.errorString());
                 return false;
             }
             if (got == 0) break;
@@ -123,7 +143,7 @@ struct Copier {
                 errno = 0;
                 const qint64 n = target.write(buffer.constData() + off, got - off);
                 if (n <= 0) {
-                    *why = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : target.errorString();
+                    *why = lastReason(texts, target.errorString());
                     return false;
                 }
                 off += n;
@@ -131,35 +151,42 @@ struct Copier {
             done += got;
             if (!tell()) return false;
         }
+        errno = 0;
         if (!target.flush()) {
-            *why = target.errorString();
+            *why = lastReason(texts, target.errorString());
             return false;
         }
+        errno = 0;
         target.close();
         if (target.error() != QFileDevice::NoError) {
-            *why = target.errorString();
+            *why = lastReason(texts, target.errorString());
             return false;
         }
         target.setPermissions(source.permissions());
         return true;
     }
 
-    bool copyTree(const QString& from, const QString& to, QString* why) {
+    // `below`: the path of `from` under the entry being pasted (empty for the entry itself).
+    bool copyTree(const QString& from, const QString& to, QString* why, const QString& below = {}) {
         const QFileInfo info(from);
+        bool ok = true;
+        errno = 0;
         if (info.isSymLink()) {
-            if (QFile::link(info.symLinkTarget(), to)) return true;
-            *why = QStringLiteral("the link could not be made");
-            return false;
+            ok = QFile::link(info.symLinkTarget(), to);
+            if (!ok) *why = lastReason(texts, say(texts, "FM_text_pc_why6", "the link could not be made"));
+        } else if (!info.isDir()) {
+            ok = copyFile(from, to, why);
+        } else if (!QDir().mkdir(to)) {
+            ok = false;
+            *why = lastReason(texts, say(texts, "FM_text_pc_why7", "the folder could not be made"));
+        } else {
+            const QDir dir(from);
+            for (const QString& entry : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+                if (!copyTree(dir.filePath(entry), withSeparator(to) + entry, why, below.isEmpty() ? entry : below + QLatin1Char('/') + entry))
+                    return false;
         }
-        if (!info.isDir()) return copyFile(from, to, why);
-        if (!QDir().mkdir(to)) {
-            *why = QStringLiteral("the folder could not be made");
-            return false;
-        }
-        const QDir dir(from);
-        for (const QString& entry : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-            if (!copyTree(dir.filePath(entry), withSeparator(to) + entry, why)) return false;
-        return true;
+        if (!ok && !cancelled) where = below;
+        return ok;
     }
 };
 
@@ -180,8 +207,8 @@ bool copyNew(Copier& copier, const QString& from, const QString& to, const QStri
     int error = 0;
     if (!renameNew(partial, to, &error)) {
         removeTree(partial);
-        *why = error == EEXIST || error == ENOTEMPTY ? QStringLiteral("a file of this name appeared meanwhile")
-                                                     : QString::fromLocal8Bit(std::strerror(error));
+        *why = error == EEXIST || error == ENOTEMPTY ? say(copier.texts, "FM_text_pc_why5", "a file of this name appeared meanwhile")
+                                                     : systemReason(error, copier.texts);
         return false;
     }
     return true;
@@ -226,14 +253,14 @@ std::optional<ClipboardFiles> readClipboardData(const QMimeData* data) {
 }
 
 PasteResult paste(const ClipboardFiles& files, const QString& folder, const std::function<Conflict(const QString&)>& ask,
-                  const PasteProgress& progress) {
+                  const PasteProgress& progress, const Texts& texts) {
     PasteResult result;
-    Copier copier(progress);
+    Copier copier(progress, texts);
     for (const QString& path : files.paths) copier.total += bytesUnder(path);
     const QString destination = QFileInfo(folder).canonicalFilePath();
     auto fail = [&result](const QString& name, const QString& why) { result.failed << name + QStringLiteral(": ") + why; };
     if (destination.isEmpty()) {
-        for (const QString& path : files.paths) fail(QFileInfo(path).fileName(), QStringLiteral("the folder does not exist"));
+        for (const QString& path : files.paths) fail(QFileInfo(path).fileName(), say(texts, "FM_text_pc_why0", "the folder does not exist"));
         return result;
     }
     const bool cut = files.mode == ClipboardMode::Cut;
@@ -241,14 +268,14 @@ PasteResult paste(const ClipboardFiles& files, const QString& folder, const std:
         const QFileInfo source(path);
         const QString name = source.fileName();
         if (!source.exists() && !source.isSymLink()) {
-            fail(name, QStringLiteral("it is no longer there"));
+            fail(name, say(texts, "FM_text_pc_why1", "it is no longer there"));
             continue;
         }
         const QString sourceFolder = QFileInfo(source.absolutePath()).canonicalFilePath();
         if (source.isDir() && !source.isSymLink()) {
             const QString inside = withSeparator(source.canonicalFilePath());
             if (withSeparator(destination).startsWith(inside)) {
-                fail(name, QStringLiteral("a folder cannot be pasted into itself"));
+                fail(name, say(texts, "FM_text_pc_why2", "a folder cannot be copied into itself"));
                 continue;
             }
         }
@@ -261,7 +288,7 @@ PasteResult paste(const ClipboardFiles& files, const QString& folder, const std:
             target = withSeparator(destination) + freeCopyName(destination, name);
         }
         const QFileInfo existing(target);
-        const bool replace = existing.exists() || existing.isSymLink();
+        bool replace = existing.exists() || existing.isSymLink();
         if (replace) {
             const Conflict answer = ask(name);
             if (answer == Conflict::Stop) {
@@ -269,8 +296,11 @@ PasteResult paste(const ClipboardFiles& files, const QString& folder, const std:
                 break;
             }
             if (answer == Conflict::Skip) continue;
-            if (existing.isDir() || source.isDir()) {
-                fail(name, QStringLiteral("a folder is not replaced; the one there is kept"));
+            if (answer == Conflict::KeepBoth) {
+                target = withSeparator(destination) + freeCopyName(destination, name);
+                replace = false;
+            } else if (existing.isDir() || source.isDir()) {
+                fail(name, say(texts, "FM_text_pc_why3", "a folder is not replaced; the one there is kept"));
                 continue;
             }
         }
@@ -287,12 +317,13 @@ PasteResult paste(const ClipboardFiles& files, const QString& folder, const std:
         }
         bool copied = false;
         copier.name = name;
+        copier.where.clear();
         if (replace) {
             const QString partial = partialName(destination, name);
             copied = copier.copyTree(path, partial, &why);
             if (copied && !renameOver(partial, target, &error)) {
                 copied = false;
-                why = QString::fromLocal8Bit(std::strerror(error));
+                why = systemReason(error, texts);
             }
             if (!copied) removeTree(partial);
         } else {
@@ -303,10 +334,10 @@ PasteResult paste(const ClipboardFiles& files, const QString& folder, const std:
             break;
         }
         if (!copied) {
-            fail(name, why);
+            fail(copier.where.isEmpty() ? name : name + QLatin1Char('/') + copier.where, why);
             continue;
         }
-        if (cut && !removeTree(path)) fail(name, QStringLiteral("copied, but the original could not be removed"));
+        if (cut && !removeTree(path)) fail(name, say(texts, "FM_text_pc_why4", "copied, but the original could not be removed"));
         result.pasted << QFileInfo(target).fileName();
     }
     return result;
@@ -334,7 +365,7 @@ QString freeFolderName(const QString& folder, const QString& base) {
     }
 }
 
-QStringList moveToTrash(const QStringList& paths) {
+QStringList moveToTrash(const QStringList& paths, const Texts& texts) {
     // Where the home trash cannot be made, Qt's trash reports success and moves the file into a
     // "files" folder under the working directory. The home trash is made here first, and a file
     // that went anywhere but an absolute trash path is put back and reported.
@@ -362,9 +393,55 @@ QStringList moveToTrash(const QStringList& paths) {
             QDir().rmdir(filesPath);
             QDir().rmdir(infoPath);
         }
-        failed << name + QStringLiteral(": the trash folder could not be made");
+        failed << name + QStringLiteral(": ") + say(texts, "FM_text_pc_why11", "the trash folder could not be made");
     }
     return failed;
+}
+
+QString systemReason(int error, const Texts& texts) {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT: return say(texts, "FM_text_pc_why8", "the disk is full");
+    case EACCES:
+    case EPERM: return say(texts, "FM_text_pc_why9", "access was refused");
+    case EROFS: return say(texts, "FM_text_pc_why10", "the disk is read-only");
+    case EFBIG: return say(texts, "FM_text_pc_why12", "the file is too large for that disk");
+    case ENAMETOOLONG: return say(texts, "FM_text_pc_why13", "the name is too long for that disk");
+    default: return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool statOf(const QString& path, struct stat* st) { return ::lstat(QFile::encodeName(path).constData(), st) == 0; }
+
+}  // namespace
+
+QString takenName(const QString& folder, const QString& oldName, const QString& newName) {
+    const QDir dir(folder);
+    struct stat from {}, to {};
+    if (!statOf(dir.filePath(newName), &to)) return {};
+    if (statOf(dir.filePath(oldName), &from) && sameFile(from, to)) return {};
+    const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (entries.contains(newName)) return newName;
+    // Another case of the name, on a disk that ignores case: the entry that is that file.
+    for (const QString& entry : entries) {
+        struct stat st {};
+        if (entry.compare(newName, Qt::CaseInsensitive) == 0 && statOf(dir.filePath(entry), &st) && sameFile(st, to)) return entry;
+    }
+    return newName;
+}
+
+bool renameFile(const QString& folder, const QString& oldName, const QString& newName) {
+    const QDir dir(folder);
+    const QString from = dir.filePath(oldName), to = dir.filePath(newName);
+    struct stat a {}, b {};
+    // Another case of its own name, on a disk that ignores case, is a rename onto itself.
+    if (statOf(to, &b) && statOf(from, &a) && sameFile(a, b)) return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+    int error = 0;
+    return renameNew(from, to, &error);
 }
 
 bool validFileName(const QString& name) {

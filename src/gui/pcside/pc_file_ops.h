@@ -27,8 +27,13 @@ QMimeData* makeClipboardData(const QStringList& paths, ClipboardMode mode);
 // holds no local file.
 std::optional<ClipboardFiles> readClipboardData(const QMimeData* data);
 
-// The answer to "a file of this name is already there".
-enum class Conflict { Replace, Skip, Stop };
+// The answer to "a file of this name is already there". KeepBoth pastes under a fresh name
+// ("memo (copy).wav"), as a dropped file is.
+enum class Conflict { Replace, Skip, Stop, KeepBoth };
+
+// The texts of the reasons a file was not pasted or trashed: the catalogue's text of `key`, else
+// `english`. Called on whichever thread the operation runs on.
+using Texts = std::function<QString(const char* key, const char* english)>;
 
 struct PasteResult {
     QStringList pasted;  // names now in the destination folder
@@ -47,7 +52,7 @@ using PasteProgress = std::function<bool(const QString& name, qint64 done, qint6
 // leaves no part of the file it was copying; what was pasted before stays, the rest is untouched
 // (`stopped` is set on a cancel).
 PasteResult paste(const ClipboardFiles& files, const QString& folder, const std::function<Conflict(const QString& name)>& ask,
-                  const PasteProgress& progress = {});
+                  const PasteProgress& progress = {}, const Texts& texts = {});
 
 // A name not yet used in `folder`: `name` itself, else "base (copy).ext", "base (copy 2).ext", …
 QString freeCopyName(const QString& folder, const QString& name);
@@ -55,7 +60,18 @@ QString freeCopyName(const QString& folder, const QString& name);
 QString freeFolderName(const QString& folder, const QString& base);
 
 // Moves each path to the desktop's trash; returns "name: why" for those that stayed.
-QStringList moveToTrash(const QStringList& paths);
+QStringList moveToTrash(const QStringList& paths, const Texts& texts = {});
+
+// Why a file operation failed with this errno: the catalogue's words for the usual causes (a full
+// disk, no permission, a read-only disk), else the system's.
+QString systemReason(int error, const Texts& texts = {});
+
+// The name of another file in `folder` that renaming `oldName` to `newName` would meet: `newName`
+// itself, or on a disk that ignores case the name as it is written there ("Memo.wav" for
+// "MEMO.WAV"); empty when there is none (another case of the file's own name is its own).
+QString takenName(const QString& folder, const QString& oldName, const QString& newName);
+// Renames a file in `folder` without ever replacing another one.
+bool renameFile(const QString& folder, const QString& oldName, const QString& newName);
 
 // A name that a file can be given in place: not empty, not "." or "..", no separator.
 bool validFileName(const QString& name);

@@ -8,7 +8,6 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QDir>
 #include <QEvent>
 #include <QFileIconProvider>
@@ -25,6 +24,7 @@
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QStorageInfo>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -34,6 +34,8 @@
 #include "main/main_controls.h"
 #include "pcside/pc_file_ops.h"
 #include "pcside/pc_properties.h"
+#include "pcside/place_tree_model.h"
+#include "pcside/pc_transfer.h"
 #include "text/catalogue.h"
 
 namespace qbox::gui {
@@ -71,6 +73,21 @@ bool editorOpen(const QAbstractItemView* view) {
     return false;
 }
 
+// In the icon styles every name keeps to its cell of the grid: one too long for it is shortened
+// with an ellipsis instead of being drawn over its neighbour.
+class GridCellDelegate : public QStyledItemDelegate {
+public:
+    explicit GridCellDelegate(QListView* view) : QStyledItemDelegate(view), view_(view) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QSize hint = QStyledItemDelegate::sizeHint(option, index);
+        return view_->gridSize().isValid() ? hint.boundedTo(view_->gridSize()) : hint;
+    }
+
+private:
+    QListView* view_;
+};
+
 }  // namespace
 
 PcPanes::PcPanes(MainControls& c, QObject* parent) : QObject(parent), c_(c) {
@@ -78,8 +95,9 @@ PcPanes::PcPanes(MainControls& c, QObject* parent) : QObject(parent), c_(c) {
     folders_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
     folders_->setReadOnly(false);  // new folders are named, and folders renamed, in the tree
     folders_->setRootPath(QDir::rootPath());
+    tree_ = new PlaceTreeModel(folders_, this);
     QTreeView* tree = c_.m_TvPCFolderList;
-    tree->setModel(folders_);
+    tree->setModel(tree_);
     for (int col = 1; col < folders_->columnCount(); ++col) tree->hideColumn(col);
     tree->setEditTriggers(QAbstractItemView::EditKeyPressed);
     connect(tree, &QTreeView::clicked, this, [this, tree](const QModelIndex& index) {
@@ -116,7 +134,7 @@ PcPanes::PcPanes(MainControls& c, QObject* parent) : QObject(parent), c_(c) {
     // long for the grid keeps its start and its extension.
     icons->setUniformItemSizes(false);
     icons->setTextElideMode(Qt::ElideMiddle);
-    icons->setWordWrap(true);
+    icons->setItemDelegate(new GridCellDelegate(icons));
     icons->setMovement(QListView::Static);
     icons->setResizeMode(QListView::Adjust);
     for (QAbstractItemView* view : fileListViews()) {
@@ -210,9 +228,14 @@ void PcPanes::showPlaces() {
     for (const auto& [name, path] : list) box->addItem(name, path);
     box->setCurrentIndex(at);
     box->setToolTip(list[at].second);
-    // A new root lays the tree out afresh, which would drop a name being edited in it.
-    const QModelIndex root = folders_->index(QDir::cleanPath(list[at].second));
-    if (c_.m_TvPCFolderList->rootIndex() != root) c_.m_TvPCFolderList->setRootIndex(root);
+    // The place is the tree's one top row. A new root lays the tree out afresh, which would drop a
+    // name being edited in it.
+    tree_->setPlace(list[at].second);
+    const QModelIndex root = tree_->rootFor();
+    if (c_.m_TvPCFolderList->rootIndex() != root) {
+        c_.m_TvPCFolderList->setRootIndex(root);
+        c_.m_TvPCFolderList->expand(tree_->indexOf(list[at].second));  // its folders show at once
+    }
 }
 
 void PcPanes::setFolder(const QString& folder) {
@@ -236,10 +259,10 @@ void PcPanes::revealFolder() {
     for (const QString& part : target.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         path += QLatin1Char('/') + part;
         if (path == target) break;
-        const QModelIndex index = folders_->index(path);
+        const QModelIndex index = tree_->indexOf(path);
         if (index.isValid() && !tree->isExpanded(index)) tree->expand(index);
     }
-    const QModelIndex index = folders_->index(target);
+    const QModelIndex index = tree_->indexOf(target);
     if (!index.isValid()) return;
     tree->setCurrentIndex(index);
     tree->scrollTo(index, QAbstractItemView::PositionAtCenter);
@@ -339,6 +362,7 @@ void PcPanes::setViewStyle(int style) {
     default:
         break;
     }
+    icons->setWordWrap(style == 0);  // beside a small icon a name has one line
     icons->setWrapping(true);
     icons->setMovement(QListView::Static);
     icons->setResizeMode(QListView::Adjust);
@@ -367,10 +391,11 @@ void PcPanes::OnBtnNewFolderClick() {
     // The list shows the new folder; its node in the tree is named in place.
     setFolder(folders_->filePath(created));
     QTreeView* tree = c_.m_TvPCFolderList;
-    tree->setCurrentIndex(created);
-    tree->scrollTo(created);
+    const QModelIndex node = tree_->mapFromSource(created);
+    tree->setCurrentIndex(node);
+    tree->scrollTo(node);
     tree->setFocus();
-    tree->edit(created);
+    tree->edit(node);
 }
 
 void PcPanes::clipboardSelection(bool cut) {
@@ -385,6 +410,7 @@ void PcPanes::OnBtnFileCopyClick() { clipboardSelection(false); }
 void PcPanes::OnBtnFileCutClick() { clipboardSelection(true); }
 
 void PcPanes::OnBtnFilePasteClick() {
+    if (transferring_) return;
     QClipboard* clipboard = QGuiApplication::clipboard();
     const auto files = pcfiles::readClipboardData(clipboard->mimeData());
     if (!files) {
@@ -431,9 +457,9 @@ void PcPanes::onItemRenamed(QStandardItem* item) {
     };
     QString why;
     if (!pcfiles::validFileName(newName)) why = text("FM_text_pc_errmsg2", "The name \"%1\" cannot be used for a file.").arg(newName);
-    else if (QFileInfo::exists(folder_ + newName) && newName.compare(oldName, Qt::CaseInsensitive) != 0)
-        why = text("FM_text_pc_errmsg3", "A file named \"%1\" is already in this folder.").arg(newName);
-    else if (!QFile::rename(folder_ + oldName, folder_ + newName))
+    else if (const QString taken = pcfiles::takenName(folder_, oldName, newName); !taken.isEmpty())
+        why = text("FM_text_pc_errmsg3", "A file named \"%1\" is already in this folder.").arg(taken);
+    else if (!pcfiles::renameFile(folder_, oldName, newName))
         why = text("FM_text_pc_errmsg4", "The file \"%1\" could not be renamed.").arg(oldName);
     if (!why.isEmpty()) {
         revert();
@@ -460,7 +486,7 @@ void PcPanes::deleteSelected() {
                                  ? text("FM_text_pc_msg1", "Do you want to move \"%1\" to the trash?").arg(QFileInfo(paths.first()).fileName())
                                  : text("FM_text_pc_msg2", "Do you want to move these %1 files to the trash?").arg(paths.size());
     if (ask(question, Buttons::YesNo, Icon::Question) != IdYes) return;
-    const QStringList failed = pcfiles::moveToTrash(paths);
+    const QStringList failed = pcfiles::moveToTrash(paths, texts());
     refresh();
     if (!failed.isEmpty())
         ask(text("FM_text_pc_errmsg5", "These files could not be moved to the trash:") + QLatin1Char('\n') + failed.join(QLatin1Char('\n')), Buttons::Ok,
@@ -471,7 +497,7 @@ void PcPanes::OnPupPCEraseClick() { deleteSelected(); }
 
 void PcPanes::deleteTreeFolder() {
     QTreeView* tree = c_.m_TvPCFolderList;
-    const QString path = QDir::cleanPath(folders_->filePath(tree->currentIndex()));
+    const QString path = QDir::cleanPath(tree_->pathOf(tree->currentIndex()));
     if (path.isEmpty()) return;
     // The file system's root, the home folder, the recordings folder and the folders that hold
     // them are not thrown away.
@@ -480,7 +506,7 @@ void PcPanes::deleteTreeFolder() {
     if (ask(text("FM_text_pc_msg3", "Do you want to move the folder \"%1\" and all it holds to the trash?").arg(QFileInfo(path).fileName()),
             Buttons::YesNo, Icon::Question) != IdYes)
         return;
-    if (const QStringList failed = pcfiles::moveToTrash({path}); !failed.isEmpty()) {
+    if (const QStringList failed = pcfiles::moveToTrash({path}, texts()); !failed.isEmpty()) {
         ask(text("FM_text_pc_errmsg6", "The folder could not be moved to the trash:") + QLatin1Char('\n') + failed.join(QLatin1Char('\n')), Buttons::Ok,
             Icon::Warning);
         return;
@@ -519,7 +545,7 @@ void PcPanes::OnEtDirectoryPathKeyDown() {
 }
 
 void PcPanes::onTreeActivated(const QModelIndex& index) {
-    const QString path = folders_->filePath(index);
+    const QString path = tree_->pathOf(index);
     if (!path.isEmpty() && withSeparator(path) != folder_) setFolder(path);
 }
 
@@ -615,48 +641,33 @@ QString PcPanes::text(const char* key, const char* english) const {
     return QString::fromUtf8(english);
 }
 
+pcfiles::Texts PcPanes::texts() const {
+    return [this](const char* key, const char* english) { return text(key, english); };
+}
+
+pcfiles::PasteResult PcPanes::transfer(const pcfiles::ClipboardFiles& files, const QString& folder,
+                                       std::function<pcfiles::Conflict(const QString&)> ask, const QString& title) {
+    PcTransfer job{files, folder, std::move(ask), texts(), title, pasteProgressDelayMs, onTransferStep};
+    transferring_ = true;
+    pcfiles::PasteResult result = runTransfer(ui_, job);
+    transferring_ = false;
+    return result;
+}
+
 pcfiles::PasteResult PcPanes::pasteWithProgress(const pcfiles::ClipboardFiles& files) {
     auto askReplace = [this](const QString& name) {
         const int answer = ask(text("FM_text_pc_msg0", "A file named \"%1\" is already in this folder. Replace it?").arg(name),
                                Buttons::YesNoCancel, Icon::Question);
         return answer == IdYes ? pcfiles::Conflict::Replace : answer == IdNo ? pcfiles::Conflict::Skip : pcfiles::Conflict::Stop;
     };
-    if (!ui_) return pcfiles::paste(files, folder_, askReplace);
+    return transfer(files, folder_, askReplace, text("FM_Caption_pastetitle", "Pasting Files"));
+}
 
-    // A quick paste shows no window; one that takes longer shows where it is and can be cancelled.
-    // The window disables the main window while it is up, so nothing else starts meanwhile.
-    ProgressWindow& window = ui_->progress();
-    QElapsedTimer clock;
-    clock.start();
-    bool shown = false;
-    ui_->JobCancelled = false;
-    const QString into = QDir::toNativeSeparators(folder_);
-    auto progress = [&](const QString& name, qint64 done, qint64 total) {
-        if (!shown && clock.elapsed() < pasteProgressDelayMs) return true;
-        if (!shown) {
-            Message title;
-            title.plain = text("FM_Caption_pastetitle", "Pasting Files").toStdString();
-            window.setTitle(title);
-            window.setDirectory(into.toStdString());
-            window.setFileCount("");
-            window.setTotalWriteByte("");
-            window.setWriteByte("");
-            window.setCancelVisible(true);
-            window.show();
-            shown = true;
-        }
-        const int percent = total > 0 ? int(done * 100 / total) : 100;
-        window.setFileName(name.toStdString());
-        window.setCurrent(percent);
-        window.setTotal(percent);
-        window.setTotalWriteByte(QStringLiteral("%1 / %2").arg(sizeText(done), sizeText(total)).toStdString());
-        ui_->pump();
-        return !ui_->JobCancelled;
-    };
-    pcfiles::PasteResult result = pcfiles::paste(files, folder_, askReplace, progress);
-    if (shown) window.close();
-    ui_->JobCancelled = false;
-    return result;
+pcfiles::PasteResult PcPanes::copyDropped(const QStringList& paths, const QString& folder) {
+    if (transferring_) return {};
+    const pcfiles::ClipboardFiles files{paths, pcfiles::ClipboardMode::Copy};
+    return transfer(files, folder, [](const QString&) { return pcfiles::Conflict::KeepBoth; },
+                    text("FM_Caption_droptitle", "Copying Files"));
 }
 
 }  // namespace qbox::gui

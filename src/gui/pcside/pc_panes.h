@@ -28,6 +28,7 @@ class QModelIndex;
 namespace qbox::gui {
 
 class GuiJobUi;
+class PlaceTreeModel;
 struct MainControls;
 
 class PcPanes : public QObject {
@@ -90,8 +91,17 @@ public:
     void OnCbFileFilterKeyDown();
     void OnEtDirectoryPathKeyDown();
 
+    // Copies dropped files and folders into `folder` the way a paste does (on a worker thread, with
+    // the progress window and Cancel, each under a hidden name until it is whole), giving a taken
+    // name a fresh one instead of asking. Refused (nothing done) while another copy runs.
+    pcfiles::PasteResult copyDropped(const QStringList& paths, const QString& folder);
+    // Whether a paste or a drop's copy runs now.
+    bool transferring() const { return transferring_; }
+
     // How long a paste runs before its progress window shows (tests show it at once).
     qint64 pasteProgressDelayMs = 300;
+    // Tests: called on the copy's worker thread after each piece, with the bytes copied so far.
+    std::function<void(qint64 done)> onTransferStep;
 
     // PasteAvailable: set by Copy and Cut (and when another program puts files on the
     // clipboard), cleared by Paste.
@@ -130,10 +140,15 @@ private:
     QString text(const char* key, const char* english) const;
     // Pastes with the progress window (shown once the paste takes a moment) and its Cancel.
     pcfiles::PasteResult pasteWithProgress(const pcfiles::ClipboardFiles& files);
+    pcfiles::PasteResult transfer(const pcfiles::ClipboardFiles& files, const QString& folder,
+                                  std::function<pcfiles::Conflict(const QString&)> ask, const QString& title);
+    // The catalogue's texts for the reasons of the file operations.
+    pcfiles::Texts texts() const;
 
     MainControls& c_;
     GuiJobUi* ui_ = nullptr;
     QFileSystemModel* folders_;
+    PlaceTreeModel* tree_;
     QStandardItemModel* files_;
     QString folder_;
     QString mask_ = QStringLiteral("*.*");
@@ -142,6 +157,7 @@ private:
     QTimer* changed_;
     int viewStyle_ = 3;
     bool refreshing_ = false;
+    bool transferring_ = false;
 };
 
 }  // namespace qbox::gui
