@@ -70,14 +70,28 @@ void waitFor(const std::function<bool()>& done) {
 
 }  // namespace
 
+// Every slice arrives in order, the one being read when Stop comes included (it was captured
+// before the Stop), and none after stop returns.
 TEST(CaptureThread, DeliversEverySliceInOrderUntilStopped) {
     Device device;
     Sink sink;
     CaptureThread capture;
     capture.start(160, device.reader(), device.closer(), sink);
     waitFor([&] { return sink.count() >= 5; });
-    EXPECT_TRUE(capture.stop());
+    {
+        std::lock_guard lock(device.mutex);
+        device.hang = true;
+    }
+    waitFor([&] { return device.readsInside > 0; });
+    const size_t beforeStop = sink.count();
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        device.release();
+    });
+    EXPECT_TRUE(capture.stop(std::chrono::seconds(30)));
+    late.join();
     const size_t delivered = sink.count();
+    EXPECT_EQ(delivered, beforeStop + 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(sink.count(), delivered);  // nothing after stop
     for (size_t i = 0; i < delivered; ++i) EXPECT_EQ(sink.firsts[i], int16_t(i));

@@ -38,8 +38,8 @@ void CaptureThread::run(std::shared_ptr<State> s, size_t sliceSamples) {
     for (;;) {
         const bool read = s->read(slice, why);  // may block for as long as the device likes
         std::lock_guard lock(s->mutex);
-        if (s->stopping) break;
         if (!read) {
+            if (s->stopping) break;
             // The device went away: the sink is told, so that the recording is ended with what
             // it has and the user learns why.
             s->failed = true;
@@ -48,7 +48,10 @@ void CaptureThread::run(std::shared_ptr<State> s, size_t sliceSamples) {
             s->sink = nullptr;
             break;
         }
+        // The slice that was being read when delivery was stopped still belongs to it, as long
+        // as stop is still waiting for it.
         if (!s->paused && s->sink) s->sink->deliver(slice);
+        if (s->stopping) break;
     }
     if (s->close) s->close();
     std::lock_guard lock(s->mutex);
@@ -68,8 +71,8 @@ bool CaptureThread::stop(std::chrono::milliseconds wait) {
     if (!state_) return true;
     std::unique_lock lock(state_->mutex);
     state_->stopping = true;
-    state_->sink = nullptr;
     const bool ended = state_->ended.wait_for(lock, wait, [&] { return state_->done; });
+    state_->sink = nullptr;  // under the lock: a read that returns later delivers nothing
     lock.unlock();
     // The failure stays readable after stop; a thread still inside its read keeps the state.
     auto kept = std::make_shared<State>();

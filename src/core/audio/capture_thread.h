@@ -37,8 +37,9 @@ public:
     // sounds then.
     void pause();
     void resume();
-    // Ends delivery. True when the thread ended within `wait`; false when it was still inside a
-    // read and was left to end by itself. Harmless when nothing runs.
+    // Ends delivery: the slice being read is still delivered when it comes within `wait`. True
+    // when the thread ended within `wait`; false when it was still inside a read and was left to
+    // end by itself. Harmless when nothing runs.
     bool stop(std::chrono::milliseconds wait = DefaultStopWait);
     // The device failed and delivery ended; why says how.
     bool failed() const;
