@@ -1,7 +1,8 @@
 // Cost of the audio engines at real time, against the bare codec doing the same coding in the
 // same run: decoding during playback of a PC file and of a card file (a virtual card image) as
 // a share of one core at real time, the time from Play to the first buffer handed to the
-// device (a one-hour file), and recording cost per mode. Costs are the thread CPU time of the
+// device (a one-hour file; bench_audio_first_buffer measures it on the sound server), and
+// recording cost per mode. Costs are the thread CPU time of the
 // work (the engines run on the calling thread here), so other programs on the machine do not
 // inflate them; Play to first buffer is wall-clock time. Goals: playback and recording under 2%
 // of one core at real time, Play to first buffer under 50 ms.
@@ -163,30 +164,45 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Play to the first buffer: a one-hour SP file (read through once at the start for its length).
+    // Play to the first buffer: a one-hour SP file against a one-second one through the same
+    // path (the file's length is learnt in the background, so both should be alike), and reading
+    // the file's first 4 KiB. Wall clock and the playing thread's CPU time.
     {
         const QualityMode& mode = modeFor(Quality::SP);
         const auto oneMinute = encodeAll(Quality::SP, speechLike(60 * mode.sampleRate, mode.sampleRate));
         std::vector<uint8_t> hour;
         for (int i = 0; i < 60; ++i) hour.insert(hour.end(), oneMinute.begin(), oneMinute.end());
-        const auto file = dir / "hour.zka";
-        writeVoiceFile(file, Quality::SP, hour);
+        const auto hourFile = dir / "hour.zka", secondFile = dir / "second.zka";
+        writeVoiceFile(hourFile, Quality::SP, hour);
+        writeVoiceFile(secondFile, Quality::SP, std::vector<uint8_t>(oneMinute.begin(), oneMinute.begin() + 50 * 24));
         PullOutput out;
         PlaybackEngine engine(out);
         std::vector<int16_t> slice(mode.sampleRate / 50);
-        const double first = bestOf(5, [&] {
+        auto firstBuffer = [&](const std::filesystem::path& file) {
             engine.playVoiceFile(file);
             out.source->pull(slice);
+        };
+        const double first = bestOf(5, [&] { firstBuffer(hourFile); }, [&] { engine.stop(); });
+        const double small = bestOf(5, [&] { firstBuffer(secondFile); }, [&] { engine.stop(); });
+        const double firstCpu = bestCpuOf(5, [&] {
+            firstBuffer(hourFile);
+            engine.stop();
+        });
+        const double smallCpu = bestCpuOf(5, [&] {
+            firstBuffer(secondFile);
+            engine.stop();
         });
         // Baseline: reading the file's header and first 4 KiB.
         const double open = bestOf(5, [&] {
             std::vector<uint8_t> b(4096 + 256);
-            std::FILE* f = std::fopen(file.c_str(), "rb");
+            std::FILE* f = std::fopen(hourFile.c_str(), "rb");
             (void)!std::fread(b.data(), 1, b.size(), f);
             std::fclose(f);
         });
-        std::printf("Play to first buffer, one-hour SP file: %.2f ms (reading its first 4 KiB: %.3f ms, ratio %.0f)\n",
-                    first * 1000, open * 1000, first / open);
+        std::printf("Play to first buffer (engine, no device), best of 5: one-hour SP file %.3f ms wall / %.3f ms CPU; "
+                    "one-second file %.3f / %.3f ms (ratio %.2f / %.2f); reading 4 KiB %.3f ms\n",
+                    first * 1000, firstCpu * 1000, small * 1000, smallCpu * 1000, first / small, firstCpu / smallCpu,
+                    open * 1000);
         goalMet &= first < 0.050;
     }
 

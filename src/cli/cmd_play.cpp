@@ -53,8 +53,8 @@ public:
     std::string_view name() const override { return "play"; }
     std::string_view summary() const override { return "play a WAV or voice file, or a voice file on a card image"; }
     std::string_view help() const override {
-        return "Usage: qbox play FILE\n"
-               "       qbox play IMAGE A|B|C|D N\n"
+        return "Usage: qbox play [--] FILE\n"
+               "       qbox play [--] IMAGE A|B|C|D N\n"
                "\n"
                "Plays a WAV file (or other audio file), a voice file (.ZKA), or file N of a folder of\n"
                "a card image (read block by block as it plays) on the default sound output. On a\n"
@@ -63,7 +63,10 @@ public:
                "2 a usage error.\n";
     }
 
-    int run(Context& ctx, const std::vector<std::string>& args) override {
+    int run(Context& ctx, const std::vector<std::string>& given) override {
+        // "--" ends the options (there are none), so that a name starting with "-" can follow.
+        std::vector<std::string> args = given;
+        if (!args.empty() && args.front() == "--") args.erase(args.begin());
         if (args.size() != 1 && args.size() != 3) throw UsageError{"expected FILE, or IMAGE FOLDER NUMBER"};
         PulseOutput output;
         PlaybackEngine engine(output);

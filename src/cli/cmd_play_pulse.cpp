@@ -115,43 +115,27 @@ void PulseOutput::stop() {
 
 bool PulseInput::start(const PcmFormat& format, PcmSink& sink) {
     stop();
-    format_ = format;
+    error_.clear();
     const pa_sample_spec ss = specOf(format);
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
     attr.fragsize = uint32_t(pa_usec_to_bytes(20'000, &ss));
     int err = 0;
-    stream_ = pa_simple_new(nullptr, "qbox", PA_STREAM_RECORD, nullptr, "recording", &ss, nullptr, &attr, &err);
-    if (!stream_) {
+    pa_simple* stream = pa_simple_new(nullptr, "qbox", PA_STREAM_RECORD, nullptr, "recording", &ss, nullptr, &attr, &err);
+    if (!stream) {
         error_ = pa_strerror(err);
         return false;
     }
-    stop_ = false;
-    paused_ = false;
-    thread_ = std::thread([this, &sink] { run(sink); });
+    capture_.start(
+        size_t(format.sampleRate / 50) * format.channels,
+        [stream](std::span<int16_t> slice, std::string& why) {
+            int e = 0;
+            if (pa_simple_read(stream, slice.data(), slice.size_bytes(), &e) >= 0) return true;
+            why = pa_strerror(e);
+            return false;
+        },
+        [stream] { pa_simple_free(stream); }, sink);
     return true;
-}
-
-void PulseInput::run(PcmSink& sink) {
-    std::vector<int16_t> buffer(size_t(format_.sampleRate / 50) * format_.channels);
-    int err = 0;
-    while (!stop_) {
-        if (pa_simple_read(stream_, buffer.data(), buffer.size() * sizeof(int16_t), &err) < 0) {
-            error_ = pa_strerror(err);
-            failed_ = true;
-            return;
-        }
-        if (!paused_) sink.deliver(buffer);  // while paused the captured audio is dropped
-    }
-}
-
-void PulseInput::stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (stream_) {
-        pa_simple_free(stream_);
-        stream_ = nullptr;
-    }
 }
 
 }  // namespace qbox::cli

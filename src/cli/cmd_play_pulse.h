@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "audio/audio_port.h"
+#include "audio/capture_thread.h"
 
 namespace qbox::cli {
 
@@ -56,20 +57,17 @@ class PulseInput : public AudioInput {
 public:
     ~PulseInput() override { stop(); }
     bool start(const PcmFormat& format, PcmSink& sink) override;
-    void pause() override { paused_ = true; }
-    void resume() override { paused_ = false; }
-    void stop() override;
+    void pause() override { capture_.pause(); }
+    void resume() override { capture_.resume(); }
+    // Waits for the capture thread only so long: a frozen server does not hang the command.
+    void stop() override { capture_.stop(); }
     // Reading from the server failed: nothing more is delivered.
-    bool failed() const { return failed_; }
-    const std::string& error() const { return error_; }
+    bool failed() const { return capture_.failed(); }
+    std::string error() const { return error_.empty() ? capture_.error() : error_; }
 
 private:
-    void run(PcmSink& sink);
-    pa_simple* stream_ = nullptr;
-    PcmFormat format_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false}, paused_{false}, failed_{false};
-    std::string error_;
+    CaptureThread capture_;
+    std::string error_;  // why the stream could not be opened
 };
 
 }  // namespace qbox::cli

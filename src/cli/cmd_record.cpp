@@ -20,7 +20,7 @@ public:
     std::string_view name() const override { return "record"; }
     std::string_view summary() const override { return "record the sound input into a voice file (.ZKA)"; }
     std::string_view help() const override {
-        return "Usage: qbox record --quality LP|SP|HQ|XQ [--seconds S] OUT.ZKA\n"
+        return "Usage: qbox record --quality LP|SP|HQ|XQ [--seconds S] [--] OUT.ZKA\n"
                "\n"
                "Records the default sound input into the voice file OUT.ZKA (replaced when it exists)\n"
                "until Ctrl-C or, with --seconds, until S seconds are recorded. Either way the\n"
@@ -34,6 +34,7 @@ public:
         std::optional<Quality> quality;
         double seconds = 0;
         std::filesystem::path out;
+        bool options = true;
         for (size_t i = 0; i < args.size(); ++i) {
             const std::string& a = args[i];
             auto value = [&](std::string_view option) -> std::string {
@@ -42,16 +43,18 @@ public:
                 if (i + 1 >= args.size()) throw UsageError{std::string(option) + " needs a value"};
                 return args[++i];
             };
-            if (a == "-q" || a == "--quality" || a.rfind("--quality=", 0) == 0) {
+            if (options && a == "--") {
+                options = false;  // what follows is the file name, even when it starts with "-"
+            } else if (options && (a == "-q" || a == "--quality" || a.rfind("--quality=", 0) == 0)) {
                 const std::string v = value(a == "-q" ? "-q" : "--quality");
                 quality = qualityFromName(v);
                 if (!quality) throw UsageError{"invalid quality: " + v + " (XQ, HQ, SP or LP)"};
-            } else if (a == "--seconds" || a.rfind("--seconds=", 0) == 0) {
+            } else if (options && (a == "--seconds" || a.rfind("--seconds=", 0) == 0)) {
                 const std::string v = value("--seconds");
                 char* end = nullptr;
                 seconds = std::strtod(v.c_str(), &end);
                 if (v.empty() || *end || !(seconds > 0)) throw UsageError{"invalid number of seconds: " + v};
-            } else if (a.size() > 1 && a[0] == '-') {
+            } else if (options && a.size() > 1 && a[0] == '-') {
                 throw UsageError{"unknown option: " + a};
             } else if (out.empty()) {
                 out = a;

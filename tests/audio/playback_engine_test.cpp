@@ -45,6 +45,7 @@ TEST(Playback, EachModePlaysExactlyWhatDecompressionWrites) {
         PlaybackEngine engine(out);
         ASSERT_EQ(engine.playVoiceFile(f.path), PlayResult::Started);
         EXPECT_EQ(out.format(), (PcmFormat{mode.sampleRate, 1}));
+        engine.voiceStream()->waitForScan();  // the true length is learnt in the background
         const PlaybackStatus before = engine.status();
         EXPECT_EQ(before.playLabel, mode.playLabel);
         const uint64_t frames = 120 + 3 + longRun + 1 + 17;

@@ -90,6 +90,29 @@ TEST(Recording, KnownSignalGivesTheFileCompressingItGives) {
     }
 }
 
+// A power cut must not cost more than a few seconds of a long recording: the file is synced
+// to the disk every few seconds of captured audio (whole frames), and all of it at the end.
+TEST(Recording, WhatIsCapturedReachesTheDiskEveryFewSeconds) {
+    TempDir dir;
+    FakeInput input;
+    RecordingEngine rec(input);
+    ASSERT_TRUE(rec.start(dir / TempRecordingName, Quality::SP, "CP1252", nullptr));
+    const auto second = speechLike(8000, 8000);
+    const uint64_t period = RecordingEngine::SyncSeconds * 1000;
+    for (uint64_t s = 1; s <= 3 * RecordingEngine::SyncSeconds; ++s) {
+        for (size_t at = 0; at < second.size(); at += 150)  // 150: frames run across buffers
+            input.capture(std::span(second).subspan(at, std::min<size_t>(150, second.size() - at)));
+        const RecordingStatus st = rec.status();
+        EXPECT_EQ(st.elapsedMs, s * 1000);
+        // Synced at the first delivery past each period, up to the last whole frame before it.
+        EXPECT_LE(st.syncedMs, s * 1000);
+        EXPECT_GT(st.syncedMs + period, s * 1000) << "at " << s << " s";
+    }
+    input.capture(std::span(second).first(100));
+    ASSERT_TRUE(rec.finish());
+    EXPECT_EQ(rec.status().syncedMs, rec.status().elapsedMs);
+}
+
 TEST(Recording, PauseAndResumeKeepOneFile) {
     TempDir dir;
     FakeInput input;
@@ -262,18 +285,27 @@ TEST(SaveRecording, NeverLosesTheRecording) {
     recordInto(tempFile);
     const Bytes recorded = readFile(tempFile);
 
-    // Another file system: copied, then the temporary file goes.
+    // Another file system: copied through a fresh hidden name, then the temporary file goes. A
+    // file of the user's whose name a fixed temporary name could take ("memo.zka.part") is left
+    // alone, and so is nothing else beside the saved file; a name as long as a file name can be
+    // still leaves room for the hidden one.
     const std::filesystem::path shm = "/dev/shm";
     if (std::filesystem::is_directory(shm)) {
-        const auto other = shm / ("quillbox-save-" + std::to_string(::getpid()) + ".zka");
-        const SaveResult r = saveRecording(tempFile, other, "CP1252");
-        ASSERT_EQ(r.outcome, SaveOutcome::Saved) << r.why;
-        EXPECT_TRUE(r.copied);
-        EXPECT_FALSE(std::filesystem::exists(tempFile));
-        EXPECT_EQ(readFile(other).size(), recorded.size());
-        EXPECT_FALSE(std::filesystem::exists(other.string() + ".part"));
-        std::filesystem::remove(other);
-        recordInto(tempFile);
+        const auto other = shm / ("quillbox-save-" + std::to_string(::getpid()));
+        std::filesystem::create_directory(other);
+        writeFile(other / "memo.zka.part", Bytes(10, 7));
+        for (const std::string& name : {std::string("memo.zka"), std::string(251, 'n') + ".ZKA"}) {
+            SCOPED_TRACE(name.size());
+            const SaveResult r = saveRecording(tempFile, other / name, "CP1252");
+            ASSERT_EQ(r.outcome, SaveOutcome::Saved) << r.why;
+            EXPECT_TRUE(r.copied);
+            EXPECT_FALSE(std::filesystem::exists(tempFile));
+            EXPECT_EQ(readFile(other / name).size(), recorded.size());
+            recordInto(tempFile);
+        }
+        EXPECT_EQ(readFile(other / "memo.zka.part"), Bytes(10, 7));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(other), {}), 3);
+        std::filesystem::remove_all(other);
     }
     // A folder that does not exist, or a name that is not a voice file's: kept where it is.
     for (const auto& chosen : {folder / "gone" / "memo.zka", folder / "memo.wav"}) {

@@ -115,3 +115,28 @@ TEST(SoundServer, RecordingTheInputGivesWhatWasPlayed) {
     EXPECT_NEAR(rms(middle) / rms(tone), 0.5, 0.15);
     EXPECT_FALSE(std::filesystem::exists(dir / ".rec.zka.recording"));
 }
+
+// "--" ends the options, so that a file whose name starts with "-" can be recorded and played.
+// Without a sound server the commands fail for that reason, not as a usage error.
+TEST(SoundServer, DoubleDashLetsANameStartWithADash) {
+    TempDir dir;
+    const bool server = soundServer();
+    // The name must reach qbox as it is, so the commands run in its folder.
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    struct Back {
+        std::filesystem::path to;
+        ~Back() { std::filesystem::current_path(to); }
+    } back{before};
+    const CliRun rec = runQbox("record --quality LP --seconds 0.3 -- -x.ZKA", dir.path());
+    EXPECT_EQ(rec.status, server ? 0 : 1) << rec.err;
+    if (server) {
+        EXPECT_GT(std::filesystem::file_size(dir / "-x.ZKA"), 256u);
+    } else {
+        writeFile(dir / "-x.ZKA", voiceFile(uint8_t(Quality::LP), voiceRecords(Quality::LP, 10)));
+    }
+    const CliRun play = runQbox("play -- -x.ZKA", dir.path());
+    EXPECT_EQ(play.status, server ? 0 : 1) << play.err;
+    EXPECT_EQ(play.err.find("unknown option"), std::string::npos);
+    EXPECT_EQ(runQbox("record --quality LP -- -x.ZKA extra.ZKA", dir.path()).status, 2);
+}

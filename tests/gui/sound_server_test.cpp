@@ -286,6 +286,8 @@ void SoundServerTest::recordingSoundsFromRecordToStop() {
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(record, Qt::LeftButton);
+    // The source's first audio may come late on a slow build: Pause only once some has come.
+    QVERIFY(f.waitFor([&] { return f.main().transport().recorder().status().elapsedMs > 0; }, 10000));
     QTest::qWait(1200);
     QTest::mouseClick(f.control<QToolButton>("m_BtnPause"), Qt::LeftButton);
     const qint64 firstPart = clock.restart();
@@ -309,9 +311,12 @@ void SoundServerTest::recordingSoundsFromRecordToStop() {
     // every frame after it: nothing at Record, Pause or Record again came out as silence. The
     // file's length is printed, not held to the clock: the server's sine source renders up to
     // two seconds at once when a stream connects, ahead of the clock, so its length says little.
+    QVERIFY2(decoded.size() >= 8000, qPrintable(QString::number(decoded.size())));
     for (size_t at = 60; at + 160 <= decoded.size() - 160; at += 160) {
         const double level = qbox::test::rms(std::span<const int16_t>(decoded.data() + at, 160));
-        QVERIFY2(level > 2000, qPrintable(QStringLiteral("%1 at sample %2").arg(level).arg(at)));
+        // Silence decodes to well under 100; the coder lets a steady tone dip by up to 3 dB in
+        // a frame (about 1400 here at times), which is no gap.
+        QVERIFY2(level > 1000, qPrintable(QStringLiteral("%1 at sample %2").arg(level).arg(at)));
     }
 }
 

@@ -106,6 +106,7 @@ constexpr Buttons7 Recording{false, false, false, false, false, true, true};
 class TransportTest : public QObject {
     Q_OBJECT
 private slots:
+    void transportButtonsAreNamedByTheirHints();
     void pcVoiceFilePlaysPausesAndEnds();
     void waveFilePlaysStereo();
     void unknownVoiceQualityShowsItsBox();
@@ -121,6 +122,23 @@ private slots:
     void leftoverRecordingIsOfferedBack_data();
     void leftoverRecordingIsOfferedBack();
 };
+
+// The icon-only buttons and the sliders are found by screen readers under their hint texts.
+void TransportTest::transportButtonsAreNamedByTheirHints() {
+    TransportFixture f;
+    f.start();
+    const std::pair<const char*, const char*> named[] = {
+        {"button_xqrecord", "FM_button_xqrecord"}, {"button_hqrecord", "FM_button_hqrecord"},
+        {"button_sprecord", "FM_button_sprecord"}, {"button_lprecord", "FM_button_lprecord"},
+        {"m_BtnPlay", "FM_button_play"},           {"m_BtnPause", "FM_button_pause"},
+        {"m_BtnStop", "FM_button_stop"},           {"m_SldPlayPosition", "FM_trackbar_position"},
+        {"m_VolMixerSlider", "FM_trackbar_wavvolume"}};
+    for (const auto& [name, key] : named) {
+        QWidget* w = f.control<QWidget>(name);
+        QVERIFY2(!w->accessibleName().isEmpty(), name);
+        QCOMPARE(w->accessibleName(), f.text(key));
+    }
+}
 
 void TransportTest::pcVoiceFilePlaysPausesAndEnds() {
     TransportFixture f;

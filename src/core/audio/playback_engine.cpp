@@ -283,6 +283,9 @@ bool PlaybackEngine::seekPercent(int percent) {
     {
         std::lock_guard lock(mutex_);
         if (state_ == PlayState::Idle) return false;
+        // A percentage of the true length: a PC file's scan is waited for, should the user be
+        // quicker than it (a card file keeps its nominal length until played to the end).
+        if (voice_) voice_->finishScan();
         const uint64_t total = wave_ ? totalFrames_ : voice_ ? voice_->totalFrames() * VoiceStream::FrameSamples : 0;
         target = total * uint64_t(percent) / 100;
     }
@@ -312,6 +315,7 @@ bool PlaybackEngine::skip(bool forward) {
         if (voice_) {
             const uint64_t frame = heard / VoiceStream::FrameSamples;
             uint64_t t = forward ? frame + 10 : frame - std::min<uint64_t>(frame, 20);
+            if (forward) voice_->scanTo(t);  // does the file go that far?
             if (forward && voice_->totalExact() && t >= voice_->totalFrames()) t = 0;  // past the end: start again
             target = t * VoiceStream::FrameSamples;
         } else {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +47,16 @@ bool pwriteAll(int fd, const uint8_t* data, size_t n, off_t at, std::string& why
 
 }  // namespace
 
+bool syncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+}
+
 RecordingEngine::RecordingEngine(AudioInput& input) : input_(input) {}
 
 RecordingEngine::~RecordingEngine() { finish(); }
@@ -64,6 +76,10 @@ bool RecordingEngine::start(const std::filesystem::path& tempFile, Quality quali
         failure_.clear();
         frameFill_ = 0;
         samplesIn_ = 0;
+        syncedSamples_ = 0;
+        durableSamples_ = 0;
+        folderSynced_ = false;
+        ++generation_;
         peak_ = 0;
         paused_ = false;
 
@@ -161,7 +177,7 @@ void RecordingEngine::inputFailed(const std::string& why) {
 }
 
 void RecordingEngine::deliver(std::span<const int16_t> samples) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (!recording_ || paused_ || failed_) return;
     out_.clear();
     int peak = 0;
@@ -175,7 +191,37 @@ void RecordingEngine::deliver(std::span<const int16_t> samples) {
     }
     peak_ = std::min(peak, 32767);
     samplesIn_ += samples.size();
-    if (!appendLocked(out_)) failed_ = true;
+    if (!appendLocked(out_)) {
+        failed_ = true;
+        return;
+    }
+    // What the file holds is pushed to the disk every few seconds of audio, so that a power cut
+    // costs at most that much. The first time the folder is synced too, or the file itself may
+    // not be there after the cut. Outside the lock, so that the window's status calls do not
+    // wait for the disk, and on a descriptor of its own, which a Stop meanwhile cannot close.
+    const uint64_t period = uint64_t(sampleRate_) * SyncSeconds;
+    if (samplesIn_ - syncedSamples_ < period) return;
+    const uint64_t upTo = samplesIn_ - frameFill_;  // the samples of the whole frames in the file
+    syncedSamples_ = upTo;                          // not tried again before the next period
+    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    const bool withFolder = !folderSynced_;
+    const std::filesystem::path folder = path_.has_parent_path() ? path_.parent_path() : ".";
+    const uint64_t generation = generation_;
+    lock.unlock();
+    std::string why;
+    bool synced = fd >= 0 && ::fdatasync(fd) == 0;
+    if (synced && withFolder) synced = syncFolder(folder);
+    if (!synced) why = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    lock.lock();
+    if (generation != generation_ || !recording_) return;  // finished or started anew meanwhile
+    if (synced) {
+        durableSamples_ = upTo;
+        folderSynced_ = true;
+    } else if (!failed_) {
+        failed_ = true;
+        failure_ = "the recording cannot be written to the disk: " + why;
+    }
 }
 
 bool RecordingEngine::finish() {
@@ -196,6 +242,11 @@ bool RecordingEngine::finish() {
         failed_ = true;
         failure_ = std::strerror(errno);
     }
+    if (!folderSynced_ && !syncFolder(path_.has_parent_path() ? path_.parent_path() : ".") && !failed_) {
+        failed_ = true;
+        failure_ = std::strerror(errno);
+    }
+    if (!failed_) durableSamples_ = samplesIn_;
     if (::close(fd_) != 0 && !failed_) {
         failed_ = true;
         failure_ = std::strerror(errno);
@@ -217,6 +268,7 @@ RecordingStatus RecordingEngine::status() const {
     s.failure = failure_;
     s.quality = quality_;
     s.elapsedMs = samplesIn_ * 1000 / std::max<uint32_t>(sampleRate_, 1);
+    s.syncedMs = durableSamples_ * 1000 / std::max<uint32_t>(sampleRate_, 1);
     s.peak = peak_;
     return s;
 }
@@ -225,17 +277,35 @@ RecordingStatus RecordingEngine::status() const {
 
 namespace {
 
-// Copies `from` to `to` through a sibling temporary name, synced, then renamed into place.
+std::filesystem::path folderOf(const std::filesystem::path& p) { return p.has_parent_path() ? p.parent_path() : "."; }
+
+// Creates a file of a fresh hidden name beside `to` exclusively, so that no file of the user's
+// is written over, whatever its name.
+int createBeside(const std::filesystem::path& to, std::filesystem::path& made, std::string& why) {
+    static std::atomic<uint32_t> counter{0};
+    const std::string stem = "." + to.filename().string().substr(0, 200) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, "%ld-%u.saving", long(::getpid()), unsigned(counter++));
+        made = folderOf(to) / (stem + suffix);
+        const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) break;
+    }
+    why = std::strerror(errno);
+    return -1;
+}
+
+// Copies `from` to `to` through a fresh hidden name beside it, synced, then renamed into place.
 bool copyInto(const std::filesystem::path& from, const std::filesystem::path& to, std::string& why) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         why = std::strerror(errno);
         return false;
     }
-    const std::filesystem::path part = to.string() + ".part";
-    const int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::filesystem::path part;
+    const int out = createBeside(to, part, why);
     if (out < 0) {
-        why = std::strerror(errno);
         ::close(in);
         return false;
     }
@@ -310,6 +380,10 @@ SaveResult saveRecording(const std::filesystem::path& tempFile, const std::files
         return r;
     }
     if (::rename(tempFile.c_str(), chosen.c_str()) == 0) {
+        // The move itself is made to last; it has happened either way, so a failure here
+        // does not undo the save.
+        syncFolder(folderOf(chosen));
+        if (folderOf(chosen) != folderOf(tempFile)) syncFolder(folderOf(tempFile));
         r.outcome = SaveOutcome::Saved;
         r.where = chosen;
         return r;
@@ -319,6 +393,7 @@ SaveResult saveRecording(const std::filesystem::path& tempFile, const std::files
         return r;
     }
     if (!copyInto(tempFile, chosen, r.why)) return r;
+    syncFolder(folderOf(chosen));
     ::unlink(tempFile.c_str());
     r.outcome = SaveOutcome::Saved;
     r.where = chosen;

@@ -30,12 +30,16 @@ struct RecordingStatus {
     bool inputLost = false;  // the input stopped delivering (the sound server went away)
     Quality quality = Quality::SP;
     uint64_t elapsedMs = 0;
+    uint64_t syncedMs = 0;   // of it, what is known to be on the disk
     int peak = 0;            // of the last captured buffer, 0..32767
     std::string failure;     // why appending failed, or why the input stopped
 };
 
 class RecordingEngine : public PcmSink {
 public:
+    // Seconds of audio between two syncs of the file to the disk while recording.
+    static constexpr uint32_t SyncSeconds = 2;
+
     explicit RecordingEngine(AudioInput& input);
     ~RecordingEngine() override;
     RecordingEngine(const RecordingEngine&) = delete;
@@ -76,9 +80,17 @@ private:
     std::array<int16_t, VoiceCodec::FrameSamples> frame_{};
     size_t frameFill_ = 0;
     uint64_t samplesIn_ = 0;
+    uint64_t syncedSamples_ = 0;   // samples captured when the file was last synced
+    uint64_t durableSamples_ = 0;  // samples of the frames known to be on the disk
+    bool folderSynced_ = false;
+    uint64_t generation_ = 0;      // counts recordings, so a late sync result is not mixed up
     int peak_ = 0;
     std::vector<uint8_t> out_;
 };
+
+// Syncs a folder's entries to the disk (a file created, renamed or removed in it); false with
+// errno set when that failed.
+bool syncFolder(const std::filesystem::path& folder);
 
 enum class SaveOutcome {
     Saved,       // the recording is the chosen file now

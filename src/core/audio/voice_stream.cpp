@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace qbox {
 
@@ -20,6 +24,17 @@ std::unique_ptr<PcFileBytes> PcFileBytes::open(const std::filesystem::path& path
     b->dataOffset_ = dataOffset;
     b->size_ = dataSize;
     b->window_.resize(16 * 1024);
+    return b;
+}
+
+std::unique_ptr<StreamBytes> PcFileBytes::scanReader() const {
+    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    std::unique_ptr<PcFileBytes> b(new PcFileBytes);
+    b->fd_ = fd;
+    b->dataOffset_ = dataOffset_;
+    b->size_ = size_;
+    b->window_.resize(64 * 1024);
     return b;
 }
 
@@ -113,49 +128,122 @@ size_t CardFileBytes::readAt(uint64_t offset, uint8_t* dst, size_t n) {
     return done;
 }
 
-// --- Stream -----------------------------------------------------------------------------------
+// --- Stream ---------------------------------------------------------------------------------
+
+// The scan on a thread of its own: it reads the stream through its own reader and builds its own
+// index, which the stream takes over once it is complete. Nothing else is shared.
+struct VoiceStream::BackgroundScan {
+    std::atomic<bool> cancel{false};
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;  // the thread has left its loop
+    bool complete = false;  // and `index` reaches the end of the stream
+    Index index;
+    std::thread thread;
+};
+
+void VoiceStream::Index::note(uint64_t at, uint32_t recordFrames, uint8_t length) {
+    if (at != offset || toEnd) return;
+    if (records % 64 == 0) checkpoints.push_back({offset, frames});
+    ++records;
+    offset += length;
+    frames += recordFrames;
+}
 
 VoiceStream::VoiceStream(std::unique_ptr<StreamBytes> bytes, const QualityMode& mode)
     : bytes_(std::move(bytes)), mode_(mode) {
     codec_.vInitDecoder(mode_.quality);
     codec_.vSet_volume(2048, 256);
-    // A PC file is read through once for its true length and the seek points.
-    if (bytes_->cheapToScan()) scanTo(UINT64_MAX);
+    auto reader = bytes_->scanReader();
+    if (!reader) return;
+    auto scan = std::make_unique<BackgroundScan>();
+    BackgroundScan* bg = scan.get();
+    try {
+        scan->thread = std::thread([bg, reader = std::move(reader)] {
+            Index index;
+            scanIndex(*reader, index, UINT64_MAX, &bg->cancel);
+            std::lock_guard lock(bg->mutex);
+            bg->complete = index.toEnd;  // not when cancelled or when reading failed
+            bg->index = std::move(index);
+            bg->finished = true;
+            bg->done.notify_all();
+        });
+    } catch (const std::system_error&) {
+        return;  // no thread to be had: the stream is learnt as it is played and sought
+    }
+    background_ = std::move(scan);
 }
 
-bool VoiceStream::readRecord(uint64_t offset, FrameRecord& record) {
-    const uint64_t size = bytes_->size();
-    if (offset >= size || bytes_->readAt(offset, record.bytes.data(), 1) != 1) return false;
+VoiceStream::~VoiceStream() {
+    if (!background_) return;
+    background_->cancel = true;
+    background_->thread.join();
+}
+
+bool VoiceStream::readRecord(StreamBytes& bytes, uint64_t offset, FrameRecord& record) {
+    const uint64_t size = bytes.size();
+    if (offset >= size || bytes.readAt(offset, record.bytes.data(), 1) != 1) return false;
     const size_t length = recordLength(record.bytes[0]);
     if (length > size - offset) return false;  // a record cut short by the end of the data
-    if (bytes_->readAt(offset + 1, record.bytes.data() + 1, length - 1) != length - 1) return false;
+    if (bytes.readAt(offset + 1, record.bytes.data() + 1, length - 1) != length - 1) return false;
     record.length = uint8_t(length);
     return true;
 }
 
-void VoiceStream::noteRecord(uint64_t offset, uint64_t frame, uint32_t frames, uint8_t length) {
-    if (offset != scannedOffset_ || scannedToEnd_) return;
-    if (scannedRecords_ % 64 == 0) checkpoints_.push_back({offset, frame});
-    ++scannedRecords_;
-    scannedOffset_ += length;
-    scannedFrames_ += frames;
-}
-
-void VoiceStream::scanTo(uint64_t frame) {
+void VoiceStream::scanIndex(StreamBytes& bytes, Index& index, uint64_t frame, const std::atomic<bool>* cancel) {
     FrameRecord r;
-    while (!scannedToEnd_ && scannedFrames_ <= frame) {
-        if (!readRecord(scannedOffset_, r)) {
-            if (!bytes_->failed()) scannedToEnd_ = true;
+    while (!index.toEnd && index.frames <= frame) {
+        if (cancel && *cancel) return;
+        if (!readRecord(bytes, index.offset, r)) {
+            if (!bytes.failed()) index.toEnd = true;
             return;
         }
-        noteRecord(scannedOffset_, scannedFrames_, r.frames(), r.length);
+        index.note(index.offset, r.frames(), r.length);
     }
 }
 
-uint64_t VoiceStream::totalFrames() const {
-    if (scannedToEnd_) return scannedFrames_;
-    return std::max<uint64_t>(scannedFrames_, bytes_->size() / std::max<uint16_t>(mode_.frameBytes, 1));
+const VoiceStream::Index* VoiceStream::finishedScan() const {
+    if (!background_) return nullptr;
+    std::lock_guard lock(background_->mutex);
+    // Once finished, the thread writes nothing more: the index may be read without the lock.
+    return background_->finished && background_->complete ? &background_->index : nullptr;
 }
+
+void VoiceStream::adoptScan() {
+    if (!background_) return;
+    {
+        std::lock_guard lock(background_->mutex);
+        if (!background_->finished) return;
+    }
+    background_->thread.join();
+    // Both indexes are built alike from the start of the stream: the complete one covers the other.
+    if (background_->complete && !index_.toEnd) index_ = std::move(background_->index);
+    background_.reset();
+}
+
+void VoiceStream::waitForScan() const {
+    if (!background_) return;
+    std::unique_lock lock(background_->mutex);
+    background_->done.wait(lock, [this] { return background_->finished; });
+}
+
+void VoiceStream::finishScan() {
+    waitForScan();
+    adoptScan();
+}
+
+void VoiceStream::scanTo(uint64_t frame) {
+    adoptScan();
+    scanIndex(*bytes_, index_, frame, nullptr);
+}
+
+uint64_t VoiceStream::totalFrames() const {
+    if (index_.toEnd) return index_.frames;
+    if (const Index* scanned = finishedScan()) return scanned->frames;
+    return std::max<uint64_t>(index_.frames, bytes_->size() / std::max<uint16_t>(mode_.frameBytes, 1));
+}
+
+bool VoiceStream::totalExact() const { return index_.toEnd || finishedScan() != nullptr; }
 
 bool VoiceStream::decodeNextFrame() {
     if (silentLeft_ > 0) {
@@ -163,12 +251,12 @@ bool VoiceStream::decodeNextFrame() {
         --silentLeft_;
     } else {
         FrameRecord r;
-        if (!readRecord(offset_, r)) {
-            if (!bytes_->failed() && offset_ == scannedOffset_) scannedToEnd_ = true;
+        if (!readRecord(*bytes_, offset_, r)) {
+            if (!bytes_->failed() && offset_ == index_.offset) index_.toEnd = true;
             ended_ = true;
             return false;
         }
-        noteRecord(offset_, nextFrame_, r.frames(), r.length);
+        index_.note(offset_, r.frames(), r.length);
         offset_ += r.length;
         if (r.silenceRun()) {
             silentLeft_ = r.frames() - 1;
@@ -199,9 +287,10 @@ uint64_t VoiceStream::seekFrame(uint64_t frame) {
     scanTo(frame);
     // Walk from the last seek point at or before the frame to the record that holds it.
     uint64_t o = 0, f = 0;
-    auto cp = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), frame,
+    const auto& checkpoints = index_.checkpoints;
+    auto cp = std::upper_bound(checkpoints.begin(), checkpoints.end(), frame,
                                [](uint64_t v, const Checkpoint& c) { return v < c.frame; });
-    if (cp != checkpoints_.begin()) {
+    if (cp != checkpoints.begin()) {
         --cp;
         o = cp->offset;
         f = cp->frame;
@@ -209,7 +298,7 @@ uint64_t VoiceStream::seekFrame(uint64_t frame) {
     FrameRecord r;
     bool inRun = false;
     uint32_t runLeft = 0;
-    while (readRecord(o, r)) {
+    while (readRecord(*bytes_, o, r)) {
         const uint32_t frames = r.frames();
         if (f + frames > frame) {
             if (r.silenceRun() && frame > f) {

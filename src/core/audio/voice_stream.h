@@ -5,6 +5,7 @@
 // samples; a seek lands on a record boundary (or inside a silence run, which is silence
 // throughout) and the position reported after it is the true one.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -26,8 +27,9 @@ public:
     virtual size_t readAt(uint64_t offset, uint8_t* dst, size_t n) = 0;
     // Reading failed (a file that went away, a card that was pulled).
     virtual bool failed() const = 0;
-    // Whether reading everything up front is cheap (a PC file: yes; a card: no).
-    virtual bool cheapToScan() const = 0;
+    // A second reader of the same bytes, independent of this one, for reading the whole stream
+    // through on another thread; nothing where that is not cheap (a card).
+    virtual std::unique_ptr<StreamBytes> scanReader() const { return nullptr; }
 };
 
 // The frame stream of a PC voice file, read through a window of a few kilobytes.
@@ -40,7 +42,7 @@ public:
     uint64_t size() const override { return size_; }
     size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override;
     bool failed() const override { return failed_; }
-    bool cheapToScan() const override { return true; }
+    std::unique_ptr<StreamBytes> scanReader() const override;
 
 private:
     PcFileBytes() = default;
@@ -78,7 +80,6 @@ public:
     uint64_t size() const override { return size_; }
     size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override;
     bool failed() const override { return failed_; }
-    bool cheapToScan() const override { return false; }
     // Blocks read from the card so far (the last block at open counts).
     uint64_t blockReads() const { return blockReads_; }
 
@@ -98,7 +99,12 @@ class VoiceStream {
 public:
     static constexpr size_t FrameSamples = VoiceCodec::FrameSamples;
 
+    // Reads nothing yet: where the bytes offer a scan reader, the stream is read through on a
+    // thread of its own for its true length and seek points, while playing starts at once.
     VoiceStream(std::unique_ptr<StreamBytes> bytes, const QualityMode& mode);
+    ~VoiceStream();
+    VoiceStream(const VoiceStream&) = delete;
+    VoiceStream& operator=(const VoiceStream&) = delete;
 
     const QualityMode& mode() const { return mode_; }
     StreamBytes& bytes() { return *bytes_; }
@@ -111,10 +117,19 @@ public:
 
     // Samples handed out so far, counted from the start of the file (silence runs in full).
     uint64_t positionSamples() const { return samplesOut_; }
-    // Frames the whole stream plays: exact once the stream was read to its end (a PC file is
-    // read through at construction); until then the nominal estimate from the data size.
+    // Frames the whole stream plays: exact once the stream was read to its end (by playing or
+    // seeking there, or by the scan in the background); until then the nominal estimate from
+    // the data size.
     uint64_t totalFrames() const;
-    bool totalExact() const { return scannedToEnd_; }
+    bool totalExact() const;
+    // Learns the records up to the one that holds `frame` (or to the end) where they are not
+    // known yet, so that totalExact() tells whether the stream goes that far.
+    void scanTo(uint64_t frame);
+    // Makes the total exact where the scan in the background can: waits for it to finish. A
+    // stream without one (a card file) stays as it is.
+    void finishScan();
+    // Waits for the scan in the background, if there is one, to finish (for tests).
+    void waitForScan() const;
 
     // Moves to the frame `frame` (clamped to the end) and starts the decoder afresh there. Lands
     // on the start of the record that holds the frame; inside a silence run it lands on the
@@ -129,10 +144,21 @@ private:
         uint64_t offset;
         uint64_t frame;
     };
-    bool readRecord(uint64_t offset, FrameRecord& record);
-    void noteRecord(uint64_t offset, uint64_t frame, uint32_t frames, uint8_t length);
+    struct BackgroundScan;
+    // Where the record index of a stream stands: every 64th record's offset and frame, known up
+    // to `offset` and `frames`.
+    struct Index {
+        std::vector<Checkpoint> checkpoints;
+        uint64_t offset = 0, frames = 0, records = 0;
+        bool toEnd = false;
+        void note(uint64_t at, uint32_t recordFrames, uint8_t length);
+    };
+    static bool readRecord(StreamBytes& bytes, uint64_t offset, FrameRecord& record);
+    static void scanIndex(StreamBytes& bytes, Index& index, uint64_t frame, const std::atomic<bool>* cancel);
+    // The background scan's index once it has finished, else nothing.
+    const Index* finishedScan() const;
+    void adoptScan();
     bool decodeNextFrame();
-    void scanTo(uint64_t frame);
 
     std::unique_ptr<StreamBytes> bytes_;
     QualityMode mode_;
@@ -146,10 +172,8 @@ private:
     uint64_t samplesOut_ = 0;
     bool ended_ = false;
 
-    // Every 64th record's offset and frame, for seeking; the stream is known up to scanned*.
-    std::vector<Checkpoint> checkpoints_;
-    uint64_t scannedOffset_ = 0, scannedFrames_ = 0, scannedRecords_ = 0;
-    bool scannedToEnd_ = false;
+    Index index_;  // what playing and seeking here have learnt, or the adopted scan
+    std::unique_ptr<BackgroundScan> background_;
 };
 
 }  // namespace qbox

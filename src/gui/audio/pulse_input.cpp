@@ -1,14 +1,12 @@
 #include "audio/pulse_input.h"
 
 #include <pulse/error.h>
-
-#include <vector>
+#include <pulse/simple.h>
 
 namespace qbox::gui {
 
 bool PulseInput::start(const PcmFormat& format, PcmSink& sink) {
     stop();
-    format_ = format;
     pa_sample_spec ss{};
     ss.format = PA_SAMPLE_S16NE;
     ss.rate = format.sampleRate;
@@ -17,35 +15,18 @@ bool PulseInput::start(const PcmFormat& format, PcmSink& sink) {
     attr.maxlength = uint32_t(-1);
     attr.fragsize = uint32_t(pa_usec_to_bytes(20'000, &ss));
     int err = 0;
-    stream_ = pa_simple_new(nullptr, "Quillbox", PA_STREAM_RECORD, nullptr, "recording", &ss, nullptr, &attr, &err);
-    if (!stream_) return false;
-    stop_ = false;
-    paused_ = false;
-    thread_ = std::thread([this, &sink] { run(sink); });
+    pa_simple* stream = pa_simple_new(nullptr, "Quillbox", PA_STREAM_RECORD, nullptr, "recording", &ss, nullptr, &attr, &err);
+    if (!stream) return false;
+    capture_.start(
+        size_t(format.sampleRate / 50) * format.channels,
+        [stream](std::span<int16_t> slice, std::string& why) {
+            int e = 0;
+            if (pa_simple_read(stream, slice.data(), slice.size_bytes(), &e) >= 0) return true;
+            why = pa_strerror(e);
+            return false;
+        },
+        [stream] { pa_simple_free(stream); }, sink);
     return true;
-}
-
-void PulseInput::run(PcmSink& sink) {
-    std::vector<int16_t> slice(size_t(format_.sampleRate / 50) * format_.channels);
-    int err = 0;
-    while (!stop_) {
-        // A read error (the server went away) ends the delivery: the sink is told, so that the
-        // recording is ended with what it has and the user learns why.
-        if (pa_simple_read(stream_, slice.data(), slice.size() * sizeof(int16_t), &err) < 0) {
-            if (!stop_) sink.inputFailed(pa_strerror(err));
-            return;
-        }
-        if (!paused_) sink.deliver(slice);
-    }
-}
-
-void PulseInput::stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (stream_) {
-        pa_simple_free(stream_);
-        stream_ = nullptr;
-    }
 }
 
 }  // namespace qbox::gui

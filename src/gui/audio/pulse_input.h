@@ -5,13 +5,8 @@
 // (Qt 6.4, PulseAudio) handed over nothing for up to a second and a half after it started and
 // dropped what it held at stop, so a recording lost its first second and its last few tenths.
 
-#include <pulse/simple.h>
-
-#include <atomic>
-#include <string>
-#include <thread>
-
 #include "audio/audio_port.h"
+#include "audio/capture_thread.h"
 
 namespace qbox::gui {
 
@@ -21,16 +16,13 @@ public:
     bool start(const PcmFormat& format, PcmSink& sink) override;
     // While paused, what the server captures is read and dropped, so that the recording goes on
     // with what sounds at resume and not with what sounded during the pause.
-    void pause() override { paused_ = true; }
-    void resume() override { paused_ = false; }
-    void stop() override;
+    void pause() override { capture_.pause(); }
+    void resume() override { capture_.resume(); }
+    // Waits for the capture thread only so long: a frozen server does not hang the window.
+    void stop() override { capture_.stop(); }
 
 private:
-    void run(PcmSink& sink);
-    pa_simple* stream_ = nullptr;
-    PcmFormat format_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false}, paused_{false};
+    CaptureThread capture_;
 };
 
 }  // namespace qbox::gui

@@ -51,7 +51,11 @@ void applyMainTexts(MainControls& c, const Catalogue& catalogue) {
         {c.m_BtnOneLevelUp, "FM_button_onelevelup"}, {c.m_BtnNewFolder, "FM_button_newfolder"},
         {c.m_BtnFileViewStyle, "FM_button_fileviewtype"}, {c.m_BtnFileToFlash, "FM_button_toflash"},
         {c.m_BtnFileToPC, "FM_button_tofile"}};
-    for (const auto& [widget, key] : hints) widget->setToolTip(t(key));
+    // Most of these show only an icon: their hint is also the name screen readers announce.
+    for (const auto& [widget, key] : hints) {
+        widget->setToolTip(t(key));
+        widget->setAccessibleName(t(key));
+    }
 
     // Names of recordings and files are drawn in the catalogue's character set.
     const int charset = catalogue.charset();
