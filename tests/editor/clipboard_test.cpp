@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstring>
 #include <string>
 
 #include "editor/clipboard.h"
@@ -133,40 +134,55 @@ TEST(EditorClipboard, AFailedReplaceKeepsTheOldClipboard) {
 TEST(EditorClipboard, RestoreTakesUpWhatTheLastRunLeft) {
     TempDir outside;
     writeFile(outside / "users.wav", pcmWav(std::vector<int16_t>(10, 1), 1, 8000));
-    const auto regionText = [](const std::string& fileName, const char* version, int64_t end) {
-        WaveRegion r = clipRegion(end, 3);
-        r.FileName = fileName;
-        std::string text = RegionFileText(r);
-        text.replace(text.find("Version=1.00"), 12, std::string("Version=") + version);
-        return Bytes(text.begin(), text.end());
-    };
+    enum Stamp { Ours, None, OtherAudio };
     struct Case {
         const char* what;
         bool wav;
-        Bytes region;       // empty: no region file
-        bool wavIsGarbage;  // clip.tmp holds no WAV
+        const char* region;  // nullptr: no region file; else its FileName (then version, stamp, edit)
+        const char* version;
+        Stamp stamp;
+        std::pair<const char*, const char*> edit;  // a text replaced in the region file
+        bool wavIsGarbage;                         // clip.tmp holds no WAV
         bool restored;
         int64_t start, end;
         size_t markers;
         std::vector<std::string> files;
     } cases[] = {
-        {"nothing left", false, {}, false, true, 0, 0, 0, {}},
-        {"audio and region", true, regionText("/old/place/clip.tmp", "1.00", 600), false, true, 0, 600, 1,
+        {"nothing left", false, nullptr, "", Ours, {}, false, true, 0, 0, 0, {}},
+        {"audio and region", true, "/old/place/clip.tmp", "1.00", Ours, {}, false, true, 0, 600, 1,
          {"clip.tmp", "clipcut.tmp"}},
-        {"a region longer than the audio", true, regionText("x", "1.00", 5000), false, true, 0, 800, 1,
+        {"a region longer than the audio", true, "x", "1.00", Ours, {"EndPos=600", "EndPos=5000"}, false, true, 0, 800,
+         1, {"clip.tmp", "clipcut.tmp"}},
+        {"audio without a region", true, nullptr, "", Ours, {}, false, true, 0, 800, 0, {"clip.tmp"}},
+        // A damaged region file costs the markers, never the audio.
+        {"a region of another version", true, "x", "1.0", Ours, {}, false, false, 0, 800, 0, {"clip.tmp"}},
+        {"a region with a malformed number", true, "x", "1.00", Ours, {"Offset=150", "Offset=1x0"}, false, false, 0,
+         800, 0, {"clip.tmp"}},
+        {"a region of another run's garbage", true, "", "", Ours, {}, false, false, 0, 800, 0, {"clip.tmp"}},
+        // A region file that does not name this audio would put its markers on the wrong samples.
+        {"a region without the audio's stamp", true, "x", "1.00", None, {}, false, false, 0, 800, 0, {"clip.tmp"}},
+        {"a region of other audio", true, "x", "1.00", OtherAudio, {}, false, false, 0, 800, 0, {"clip.tmp"}},
+        {"audio that is no WAV", true, nullptr, "", Ours, {}, true, false, 0, 0, 0, {}},
+        {"a region naming a user's file", true, "users", "1.00", Ours, {}, false, true, 0, 600, 1,
          {"clip.tmp", "clipcut.tmp"}},
-        {"audio without a region", true, {}, false, true, 0, 800, 0, {"clip.tmp"}},
-        {"a region of another version", true, regionText("x", "1.0", 600), false, false, 0, 0, 0, {}},
-        {"a region of another run's garbage", true, Bytes{'[', 'x'}, false, false, 0, 0, 0, {}},
-        {"audio that is no WAV", true, {}, true, false, 0, 0, 0, {}},
-        {"a region naming a user's file", true, regionText((outside / "users.wav").string(), "1.00", 600), false,
-         true, 0, 600, 1, {"clip.tmp", "clipcut.tmp"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         if (c.wav) writeFile(dir / "clip.tmp", c.wavIsGarbage ? Bytes(100, 'x') : pcmWav(std::vector<int16_t>(800, 5), 1, 8000));
-        if (!c.region.empty()) writeFile(dir / "clipcut.tmp", c.region);
+        if (c.region) {
+            WaveRegion r = clipRegion(600, 3);
+            r.FileName = std::string(c.region) == "users" ? (outside / "users.wav").string() : c.region;
+            writeFile(dir / "other.wav", pcmWav(std::vector<int16_t>(800, 5), 1, 8000));
+            std::string text = c.stamp == None         ? RegionFileText(r)
+                               : c.stamp == OtherAudio ? EditorClipboard::regionFileText(r, dir / "other.wav")
+                                                       : EditorClipboard::regionFileText(r, dir / "clip.tmp");
+            fs::remove(dir / "other.wav");
+            text.replace(text.find("Version=1.00"), 12, std::string("Version=") + c.version);
+            if (c.edit.first) text.replace(text.find(c.edit.first), std::strlen(c.edit.first), c.edit.second);
+            if (!*c.region) text = "[x";
+            writeFile(dir / "clipcut.tmp", Bytes(text.begin(), text.end()));
+        }
         writeFile(dir / ".clipcut.tmp.abc123.qbox-tmp", Bytes{'h'});  // an interrupted replace
         EditorClipboard clip(dir.path());
         EXPECT_EQ(clip.restore(), c.restored);
@@ -175,6 +191,7 @@ TEST(EditorClipboard, RestoreTakesUpWhatTheLastRunLeft) {
         EXPECT_EQ(clip.region().EndPos, c.end);
         ASSERT_TRUE(clip.region().Markers);
         EXPECT_EQ(clip.region().Markers->size(), c.markers);
+        EXPECT_EQ(clip.region().Fades.empty(), c.markers == 0);
         EXPECT_EQ(clip.hasData(), c.end > c.start);
         EXPECT_EQ(filesIn(dir), c.files);
         clip.programEnded();
@@ -183,18 +200,57 @@ TEST(EditorClipboard, RestoreTakesUpWhatTheLastRunLeft) {
     EXPECT_TRUE(fs::exists(outside / "users.wav"));
 }
 
+// A replace killed between its two renames leaves the new audio beside the old region file.
+// Whether the next run restores it or a running editor refreshes it, the new audio is pasted
+// whole and the old markers are not put on it; a later complete replace pairs up again.
+TEST(EditorClipboard, AReplaceCutBetweenItsRenamesNeverPairsNewAudioWithOldMarkers) {
+    TempDir dir;
+    EditorClipboard running(dir.path());
+    ASSERT_TRUE(running.replace(stagedWav(dir, "w1.TMP", 800), clipRegion(800, 7), true));
+    const Bytes oldRegion = readFile(running.regionPath());
+
+    // What the kill leaves: the audio renamed, the region file not.
+    fs::rename(stagedWav(dir, "w2.TMP", 300, -7), running.wavPath());
+    ASSERT_EQ(readFile(running.regionPath()), oldRegion);
+
+    EXPECT_TRUE(running.refresh());
+    EditorClipboard next(dir.path());
+    next.restore();
+    for (const EditorClipboard* clip : {&running, &next}) {
+        EXPECT_TRUE(clip->hasData());
+        EXPECT_EQ(clip->region().StartPos, 0);
+        EXPECT_EQ(clip->region().EndPos, 300);
+        EXPECT_TRUE(clip->region().Markers->empty());
+        EXPECT_TRUE(clip->region().Fades.empty());
+    }
+
+    ASSERT_TRUE(next.replace(stagedWav(dir, "w3.TMP", 400), clipRegion(400, 9), true));
+    EditorClipboard third(dir.path());
+    EXPECT_TRUE(third.restore());
+    EXPECT_EQ(third.region(), next.region());
+    EXPECT_EQ(third.region().Markers->size(), 1u);
+}
+
 TEST(EditorClipboard, RefreshSeesChangesBehindTheEditorsBack) {
     TempDir dir;
     EditorClipboard clip(dir.path());
     ASSERT_TRUE(clip.replace(stagedWav(dir, "w1.TMP", 800), clipRegion(800, 7), true));
     EXPECT_FALSE(clip.refresh());
 
-    // Same size, another file: read again (the region file still describes it).
+    // Same size, another file: read again; the region file describes the old audio, so its
+    // markers are not taken.
     stagedWav(dir, "other.wav", 800, -3);
     fs::rename(dir / "other.wav", clip.wavPath());
     EXPECT_TRUE(clip.refresh());
     EXPECT_TRUE(clip.hasData());
-    EXPECT_EQ(clip.region().Markers->size(), 1u);
+    EXPECT_TRUE(clip.region().Markers->empty());
+    EXPECT_FALSE(clip.refresh());
+
+    // Another program fills the clipboard: its region file arrives just after its audio.
+    EditorClipboard other(dir.path());
+    ASSERT_TRUE(other.replace(stagedWav(dir, "w2.TMP", 600), clipRegion(600, 5), true));
+    EXPECT_TRUE(clip.refresh());
+    EXPECT_EQ(clip.region(), other.region());
     EXPECT_FALSE(clip.refresh());
 
     fs::remove(clip.wavPath());

@@ -6,6 +6,7 @@
 #include "support/fake_job_ui.h"
 #include "voice/quality_mode.h"
 #include "voice/voice_converter.h"
+#include "wave/file_io.h"
 #include "wave/wave_reader.h"
 
 namespace qbox::editor::test {
@@ -123,6 +124,53 @@ TEST_F(EditorDocuments, AFailedSaveKeepsTheOldFile) {
         EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"doc.wav", "editor", "keep.wav"}));
     }
     EXPECT_EQ(engine->SaveAs(dir / "no" / "such" / "folder.wav").outcome, Outcome::Failed);
+}
+
+// A save replaces a file the way an editor does: the file keeps its permissions, and a symbolic
+// link stays a link whose target (also one not there yet) gets the new contents. A link into the
+// editor's own folder is refused like a file there.
+TEST_F(EditorDocuments, SaveAsKeepsTheModeAndWritesThroughALink) {
+    namespace fs = std::filesystem;
+    const auto all = ramp(100);
+    openEdit(all);
+    fs::create_directory(dir / "music");
+    struct Case {
+        const char* what;
+        const char* save;        // the name saved to
+        const char* linkTo;      // nullptr: `save` is a plain file; else where its link points
+        const char* written;     // the file that gets the samples
+        fs::perms mode;          // of `written` before the save (none: it does not exist)
+    } cases[] = {
+        {"a plain file", "plain.wav", nullptr, "plain.wav", fs::perms(0640)},
+        {"an executable's bits", "odd.wav", nullptr, "odd.wav", fs::perms(0751)},
+        {"a relative link", "rel.wav", "music/a.wav", "music/a.wav", fs::perms(0604)},
+        {"a link to a link", "chain.wav", "rel.wav", "music/a.wav", fs::perms(0604)},
+        {"an absolute link", "abs.wav", "ABS", "music/b.wav", fs::perms(0600)},
+        {"a dangling link", "new.wav", "music/new.wav", "music/new.wav", fs::perms::none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.mode != fs::perms::none) {
+            writeWav(c.written, ramp(10));
+            fs::permissions(dir / c.written, c.mode);
+        }
+        if (c.linkTo) {
+            const std::string to = std::string(c.linkTo) == "ABS" ? (dir / c.written).string() : c.linkTo;
+            if (!fs::is_symlink(dir / c.save)) fs::create_symlink(to, dir / c.save);
+        }
+        ASSERT_TRUE(engine->SaveAs(dir / c.save).done());
+        EXPECT_EQ(fs::is_symlink(dir / c.save), c.linkTo != nullptr);
+        EXPECT_EQ(samplesOf(dir / c.written), all);
+        if (c.mode != fs::perms::none) {
+            EXPECT_EQ(fs::status(dir / c.written).permissions(), c.mode);
+        }
+    }
+    for (const auto& e : fs::directory_iterator(dir / "music"))
+        EXPECT_FALSE(isStagedFileName(e.path().filename().string())) << e.path();
+
+    fs::create_symlink(dir / "editor" / "clip.tmp", dir / "clip.wav");
+    EXPECT_EQ(engine->SaveAs(dir / "clip.wav").outcome, Outcome::Refused);
+    EXPECT_FALSE(fs::exists(dir / "editor" / "clip.tmp"));
 }
 
 TEST_F(EditorDocuments, SaveBlockNeedsAScreenWidthOfSamples) {

@@ -147,7 +147,10 @@ TEST_F(HostileUse, ADocumentThatFallsOffTheUndoStackLeavesTheDisk) {
 
 // A program killed in the middle of its edits leaves its documents in the shared folder; the
 // next program to start removes them, and nothing of a program still running.
-TEST(KilledProgram, ItsDocumentsGoWhenTheNextProgramStarts) {
+// A killed program's files go when the next program starts, except the edited document it had
+// open: that is the only copy of unsaved work and is kept in the recovery folder under the name
+// of the file it was edited from. Nothing of a running program is touched.
+TEST(KilledProgram, ItsEditedDocumentIsKeptAndTheRestGoes) {
     TempDir dir;
     const auto folder = dir / "editor";
     const auto doc = dir / "doc.wav";
@@ -162,27 +165,62 @@ TEST(KilledProgram, ItsDocumentsGoWhenTheNextProgramStarts) {
     ASSERT_TRUE(engine.Trim(10).done());
     const auto before = filesIn(folder);
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        TempStore store(folder);
-        MemoryClipboard other(folder / "other.tmp");
-        EditorEngine killed(store, other);
-        bool ok = killed.openFile(Pane::Edit, doc).done();
-        killed.setSelection(Pane::Edit, 100, 4000);
-        ok = ok && killed.Trim(10).done();
-        killed.setSelection(Pane::Edit, 0, 2000);
-        ok = ok && killed.Trim(10).done();
-        if (!ok) ::_exit(1);
-        ::raise(SIGKILL);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(filesIn(folder).size(), before.size() + 2);  // the killed program's two documents
+    // What the killed program did last, and what the next start keeps of it.
+    struct Case {
+        const char* what;
+        int lastStep;     // 0 open only, 1 one Trim, 2 two Trims, 3 two Trims and an Undo, 4 Undo to the file
+        size_t newFiles;  // its files in the folder when it was killed
+        std::vector<int16_t> kept;  // empty: nothing recovered
+    } cases[] = {
+        {"opened, not edited", 0, 0, {}},
+        {"edited twice", 2, 2, ramp(2000, 101)},
+        {"edited twice, one undone", 3, 1, ramp(3900, 101)},
+        {"every edit undone", 4, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            TempStore store(folder);
+            MemoryClipboard other(folder / "other.tmp");
+            EditorEngine killed(store, other);
+            bool ok = killed.openFile(Pane::Edit, doc).done();
+            killed.setSelection(Pane::Edit, 100, 4000);
+            if (c.lastStep >= 1) ok = ok && killed.Trim(10).done();
+            killed.setSelection(Pane::Edit, 0, 2000);
+            if (c.lastStep >= 2) ok = ok && killed.Trim(10).done();
+            if (c.lastStep >= 3) ok = ok && killed.Undo().done();
+            if (c.lastStep >= 4) ok = ok && killed.Undo().done();
+            if (!ok) ::_exit(1);
+            ::raise(SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        auto left = filesIn(folder);
+        left.erase("recovered");
+        EXPECT_EQ(left.size(), before.size() + c.newFiles);
 
-    TempStore next(folder);
-    EXPECT_EQ(filesIn(folder), before);
+        TempStore next(folder);
+        left = filesIn(folder);
+        left.erase("recovered");
+        EXPECT_EQ(left, before);
+        const auto docs = next.recoveredDocuments();
+        ASSERT_EQ(docs.size(), c.kept.empty() ? 0u : 1u);
+        if (c.kept.empty()) continue;
+        const auto& d = docs.front();
+        EXPECT_EQ(d.original, doc);
+        EXPECT_TRUE(d.file.filename().string().starts_with("doc (recovered ")) << d.file;
+        EXPECT_EQ(samplesOf(d.file), c.kept);
+        // Starting once more keeps what was recovered and finds nothing new.
+        TempStore again(folder);
+        EXPECT_EQ(again.recoveredDocuments().size(), 1u);
+        // The user saved it elsewhere and deleted it.
+        std::filesystem::remove(d.file);
+        std::filesystem::remove(d.file.string() + ".origin");
+    }
+    EXPECT_EQ(samplesOf(doc), ramp(5000));
     // The running program's files are whole: its Undo still works.
     ASSERT_TRUE(engine.Undo().done());
     EXPECT_EQ(samplesOf(engine.edit().FileName), ramp(5000));

@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "editor/region_file.h"
+#include "text/ini_file.h"
 #include "wave/file_io.h"
 #include "wave/riff_reader.h"
 
@@ -54,6 +57,32 @@ void removeFile(const fs::path& p) {
     fs::remove(p, ec);
 }
 
+constexpr const char* StampSection = "Clipboard";
+constexpr const char* StampKey = "Audio";
+
+// What names one audio file: inode, size and modification time. A file renamed keeps all three;
+// other audio renamed to the same name (even onto a reused inode) differs in one of them.
+std::string audioStamp(const fs::path& audio) {
+    struct stat st {};
+    if (::stat(audio.c_str(), &st) != 0) return {};
+    return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
+           "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// The region file's text, at most RegionFileMaxBytes; nothing when it cannot be read.
+std::optional<std::string> readRegionText(const fs::path& p) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(p.c_str(), "rb"), &std::fclose);
+    if (!f) return std::nullopt;
+    std::string text;
+    char buf[1 << 14];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f.get())) > 0;) {
+        text.append(buf, n);
+        if (text.size() > RegionFileMaxBytes) return std::nullopt;
+    }
+    if (std::ferror(f.get())) return std::nullopt;
+    return text;
+}
+
 }  // namespace
 
 EditorClipboard::EditorClipboard(fs::path folder) : folder_(std::move(folder)) {
@@ -79,21 +108,29 @@ void EditorClipboard::clampRange() {
     region_.EndPos = std::clamp<int64_t>(region_.EndPos, region_.StartPos, n);
 }
 
+std::string EditorClipboard::regionFileText(const WaveRegion& region, const fs::path& audio) {
+    return RegionFileText(region) + "\n[" + StampSection + "]\n" + StampKey + "=" + audioStamp(audio) + "\n";
+}
+
 bool EditorClipboard::reload() {
     stamp_ = stampOf(wavPath());
+    regionStamp_ = stampOf(regionPath());
     frames_ = pcm16Frames(wavPath());
     WaveRegion r;
     r.Markers.emplace();
     bool ok = true;
-    if (fs::exists(regionPath())) {
-        ok = LoadRegionFile(r, regionPath());
-    } else {
-        r.EndPos = int64_t(frames_);
+    if (regionStamp_.exists) {
+        // Only a region file that names this very audio describes it.
+        const std::optional<std::string> text = readRegionText(regionPath());
+        const std::string audio = audioStamp(wavPath());
+        ok = text && !audio.empty() && IniFile::parse(*text).value(StampSection, StampKey) == audio &&
+             ParseRegionFile(r, *text, [this](const std::string&) { return int64_t(frames_); });
     }
     if (!ok) {
         r = WaveRegion{};
         r.Markers.emplace();
     }
+    if (!ok || !regionStamp_.exists) r.EndPos = int64_t(frames_);
     region_ = std::move(r);
     region_.FileName = wavPath().string();
     region_.Position = 0;
@@ -105,16 +142,22 @@ bool EditorClipboard::restore() {
     removeStaleStagedFiles(folder_);
     bool usable = true;
     if (fs::exists(wavPath())) pcm16Frames(wavPath(), &usable);
-    if (usable && reload()) return true;
-    // Something of the last run's clipboard is damaged: start with an empty clipboard.
-    removeFile(wavPath());
+    if (!usable) {
+        // The last run's audio is no clipboard audio: start with an empty clipboard.
+        removeFile(wavPath());
+        removeFile(regionPath());
+        reload();
+        return false;
+    }
+    if (reload()) return true;
+    // The region file is damaged or describes other audio: the audio stays, pasted whole.
     removeFile(regionPath());
     reload();
     return false;
 }
 
 bool EditorClipboard::refresh() {
-    if (stampOf(wavPath()) == stamp_) return false;
+    if (stampOf(wavPath()) == stamp_ && stampOf(regionPath()) == regionStamp_) return false;
     reload();
     return true;
 }
@@ -138,7 +181,7 @@ bool EditorClipboard::replace(const fs::path& staged, const WaveRegion& region, 
     if (writeRegionFile) {
         regionFile = StagedFile::create(regionPath(), why);
         if (!regionFile) return false;
-        const std::string text = RegionFileText(next);
+        const std::string text = regionFileText(next, staged);
         std::FILE* out = regionFile->openStream(why);
         if (!out) return false;
         const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
@@ -158,19 +201,23 @@ bool EditorClipboard::replace(const fs::path& staged, const WaveRegion& region, 
 
     region_ = std::move(next);
     stamp_ = stampOf(wavPath());
+    regionStamp_ = stampOf(regionPath());
     frames_ = pcm16Frames(wavPath());
     region_.Position = 0;
     clampRange();
     return true;
 }
 
-void EditorClipboard::windowClosed() { removeFile(regionPath()); }
+void EditorClipboard::windowClosed() {
+    removeFile(regionPath());
+    regionStamp_ = FileStamp{};
+}
 
 void EditorClipboard::programEnded() {
     removeFile(wavPath());
     removeFile(regionPath());
     frames_ = 0;
-    stamp_ = FileStamp{};
+    stamp_ = regionStamp_ = FileStamp{};
 }
 
 }  // namespace qbox::editor

@@ -5,9 +5,13 @@
 //
 // Filling the clipboard never costs the old one: the new audio is a finished file that is
 // flushed to the disk and renamed over "clip.tmp", and the new region file is written the same
-// way. The clipboard's audio is always "clip.tmp" of its own folder, whatever file name a
-// region file names, so the clipboard never reads, and the editor never deletes, a file
-// outside that folder.
+// way. The two renames are not one step, so the region file names the audio it describes (its
+// inode, size and modification time, in a [Clipboard] section the region-file reader passes
+// over): a region file that does not name the audio beside it (a kill between the renames, an
+// older program, another program's audio) is not used, and the audio is pasted whole without
+// markers, never under markers of other audio. The clipboard's audio is always "clip.tmp" of
+// its own folder, whatever file name a region file names, so the clipboard never reads, and the
+// editor never deletes, a file outside that folder.
 
 #include <cstdint>
 #include <filesystem>
@@ -37,15 +41,18 @@ public:
     // The clipboard holds data: its audio file is there and it plays at least one sample.
     bool hasData() const { return frames_ > 0 && region_.EndPos - region_.StartPos >= 1; }
 
-    // At window creation: takes up the clipboard a previous run left behind. With a region file
-    // that does not load (damaged, another version) both files are deleted and the clipboard is
-    // empty. Without a region file the audio is pasted whole, without markers or envelope.
-    // Leftover temporary files of an interrupted replace are removed. False when files were
-    // deleted as damaged.
+    // At window creation: takes up the clipboard a previous run left behind. A region file that
+    // does not load (damaged, another version) or describes other audio is deleted; the audio
+    // stays and is pasted whole, without markers or envelope, as it is without a region file.
+    // Audio that is no 16-bit PCM WAV is deleted with the region file. Leftover temporary files
+    // of an interrupted replace are removed. False when files were deleted as damaged.
     bool restore();
 
-    // When the Edit menu opens: true when the audio file changed since the clipboard last
-    // looked at it (replaced, deleted, rewritten behind the editor's back); the region is then
+    // The region file's text for `region` describing the audio file `audio` as it is now.
+    static std::string regionFileText(const WaveRegion& region, const std::filesystem::path& audio);
+
+    // When the Edit menu opens: true when the audio or the region file changed since the
+    // clipboard last looked at it (replaced, deleted, rewritten behind the editor's back); the region is then
     // read again from the region file, or made the whole file without one.
     bool refresh() override;
 
@@ -73,14 +80,14 @@ private:
     };
     FileStamp stampOf(const std::filesystem::path& p) const;
     // Reads the audio file's length and the region file (or the whole-file region); false
-    // when the region file exists but does not load.
+    // when the region file exists but does not load or describes other audio.
     bool reload();
     void clampRange();
 
     std::filesystem::path folder_;
     WaveRegion region_;
     uint64_t frames_ = 0;
-    FileStamp stamp_;
+    FileStamp stamp_, regionStamp_;
 };
 
 }  // namespace qbox::editor

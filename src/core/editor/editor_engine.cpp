@@ -122,6 +122,7 @@ OpResult EditorEngine::openFile(Pane pane, const fs::path& path, const Progress&
         EditFileName = full;
         Modified = false;
         ResetUndo();
+        noteForRecovery();
     } else {
         ReferenceFileName = full;
     }
@@ -148,6 +149,7 @@ void EditorEngine::closeFile(Pane pane) {
         edit_ = Document{};
         EditFileName.clear();
         Modified = false;
+        noteForRecovery();
         ActivePane = reference_.open ? Pane::Reference : Pane::None;
     } else {
         reference_ = Document{};
@@ -164,9 +166,36 @@ void EditorEngine::closeWindow() {
 
 // ---- writing ----
 
-OpResult EditorEngine::writeStaged(const fs::path& path, const std::vector<ByteRange>& ranges, uint32_t rate,
+namespace {
+
+// Where a save of `path` writes: a symbolic link is followed to the file it names (also when
+// that file does not exist yet), so the link stays a link and its target gets the new contents.
+fs::path followLinks(fs::path path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+        const fs::path to = fs::read_symlink(path, ec);
+        if (ec) return path;
+        path = (to.is_absolute() ? to : path.parent_path() / to).lexically_normal();
+    }
+    return path;
+}
+
+// The new file takes over the permissions (and, where allowed, owner and group) of the file it
+// replaces, as an editor's save keeps them.
+void keepAttributesOf(const fs::path& replaced, int fd) {
+    struct stat st {};
+    if (::stat(replaced.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)::fchown(fd, st.st_uid, st.st_gid);
+    (void)::fchmod(fd, st.st_mode & 07777);
+}
+
+}  // namespace
+
+OpResult EditorEngine::writeStaged(const fs::path& requested, const std::vector<ByteRange>& ranges, uint32_t rate,
                                    const SampleFilter& filter, const Progress& progress) {
     std::string why;
+    const fs::path path = followLinks(requested);
     // What a save killed part way left beside its target (hidden, as large as the document) goes
     // first; a save still running elsewhere holds its file's lock and keeps it.
     removeStaleStagedFiles(path.parent_path().empty() ? fs::path(".") : path.parent_path());
@@ -176,6 +205,7 @@ OpResult EditorEngine::writeStaged(const fs::path& path, const std::vector<ByteR
     if (!stream) return result(Outcome::Failed, MsgTooShort, why);
     const WriteStatus s = writePcmWav(fileno(stream), path.parent_path().empty() ? fs::path(".") : path.parent_path(),
                                       rate, ranges, io_, progress, filter, &why);
+    if (s == WriteStatus::Ok) keepAttributesOf(path, fileno(stream));
     const bool closed = std::fclose(stream) == 0;
     if (s != WriteStatus::Ok) return fromWrite(s, why, MsgTooShort);  // the staged file goes with `staged`
     if (!closed || !staged->commit(true, &why)) return result(Outcome::Failed, MsgTooShort, why);
@@ -197,7 +227,8 @@ bool sameFile(const fs::path& a, const fs::path& b) {
 std::optional<OpResult> EditorEngine::refuseSaveTarget(const fs::path& target, bool reloadsEdit) const {
     // The editor's own folder holds the clipboard and the documents it deletes again.
     std::error_code ec;
-    if (fs::equivalent(target.parent_path(), temp_.folder(), ec))
+    if (fs::equivalent(target.parent_path(), temp_.folder(), ec) ||
+        fs::equivalent(followLinks(target).parent_path(), temp_.folder(), ec))
         return result(Outcome::Refused, MsgTooShort, "a file of the editor's temporary folder");
     if (reference_.open && sameFile(target, reference_.FileName)) return result(Outcome::Refused, MsgSameAsReference);
     if (edit_.open && sameFile(target, edit_.FileName) && !(reloadsEdit && target == edit_.FileName))
@@ -226,7 +257,9 @@ void EditorEngine::keepForUndo(const fs::path& file) {
         ::close(t->fd);
         const fs::path link = t->path.string() + ".old";
         std::error_code ec;
-        kept = ::link(file.c_str(), link.c_str()) == 0 && ::rename(link.c_str(), t->path.c_str()) == 0;
+        // Through a symbolic link to the file the save replaces.
+        kept = ::linkat(AT_FDCWD, file.c_str(), AT_FDCWD, link.c_str(), AT_SYMLINK_FOLLOW) == 0 &&
+               ::rename(link.c_str(), t->path.c_str()) == 0;
         if (kept) {
             temp_.add(t->path);
             undo_.repoint(file.string(), t->path.string());
@@ -263,6 +296,7 @@ OpResult EditorEngine::SaveAs(const fs::path& path, const Progress& progress) {
     }
     Modified = false;
     ResetUndo();
+    noteForRecovery();
     return r;
 }
 
@@ -372,6 +406,7 @@ OpResult EditorEngine::replaceEditDocument(const std::vector<ByteRange>& ranges,
     pushUndo(SnapshotDocument());
     edit_ = std::move(next);
     Modified = true;
+    noteForRecovery();
     return result(Outcome::Done);
 }
 
@@ -671,6 +706,7 @@ OpResult EditorEngine::Undo() {
         // The snapshot's envelope is the document's own; the load rule would only rebuild it.
         older.Fades = r.snapshot.Fades;
         edit_ = std::move(older);
+        noteForRecovery();
         temp_.DeleteTempFile(current, edit_.FileName);
         break;
     }

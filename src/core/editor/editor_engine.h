@@ -163,7 +163,8 @@ private:
                                  const Progress& progress, const Commit& commit = {});
     OpResult deleteSelection(int64_t screenWidth, const Progress& progress, const Commit& commit);
     // Writes ranges of a document (with an optional envelope) to a new file beside `path` and
-    // renames it into place.
+    // renames it into place. A symbolic link is written through to the file it names; the new
+    // file keeps the permissions of the one it replaces.
     OpResult writeStaged(const std::filesystem::path& path, const std::vector<ByteRange>& ranges, uint32_t rate,
                          const SampleFilter& filter, const Progress& progress);
     OpResult writeClipboard(const std::vector<ByteRange>& ranges, uint32_t rate, const WaveRegion& region,
@@ -176,6 +177,9 @@ private:
     // Before a save replaces `file`: undo records that read it go on reading its old contents
     // (under a second name in the temporary folder), or are dropped when that cannot be.
     void keepForUndo(const std::filesystem::path& file);
+    // Tells the temporary store which document is open, so that a killed program's unsaved
+    // edit is kept for the next start.
+    void noteForRecovery() { temp_.noteDocument(edit_.open ? edit_.FileName : std::filesystem::path{}, EditFileName); }
     // Pushes a record; the file of a document record that falls off the stack is deleted.
     void pushUndo(std::optional<UndoRecord> record);
     // The file's identity and state into a record; false when it cannot be looked at.

@@ -2,6 +2,11 @@
 // The editor's temporary folder and the files the editor makes in it. Every temporary file is
 // created exclusively under a fresh name, so making one never touches an existing file, and
 // only names this store made (and still lists) are ever deleted through it.
+//
+// A program killed while it had an edited document open leaves that document's file as the
+// only copy of unsaved work: the instance file names it, and the next program to start moves it
+// into the folder "recovered" (with the name of the file it was edited from) instead of
+// deleting it; the rest of the killed program's files (undo history, clipboard parts) go.
 
 #include <filesystem>
 #include <optional>
@@ -32,6 +37,20 @@ public:
     TempStore& operator=(const TempStore&) = delete;
 
     const std::filesystem::path& folder() const { return folder_; }
+    // Where documents of killed programs are kept: <folder>/recovered.
+    std::filesystem::path recoveryFolder() const { return folder_ / "recovered"; }
+
+    // The edit document now open: `current` is the file its samples are read from, `original`
+    // the file it was opened from. Only a file of this store (an edit not saved yet) is recorded
+    // for recovery; anything else clears the record.
+    void noteDocument(const std::filesystem::path& current, const std::filesystem::path& original);
+
+    struct RecoveredDocument {
+        std::filesystem::path file;      // the kept document (a WAV file in recoveryFolder())
+        std::filesystem::path original;  // the file it was edited from (empty when unknown)
+    };
+    // The documents kept from killed programs, by name. The user opens, saves or deletes them.
+    std::vector<RecoveredDocument> recoveredDocuments() const;
 
     // A new empty file "w" + 8 hex digits + ".TMP" (the first four name this program's instance
     // file "i" + those four + ".lock"), opened O_EXCL; nothing (why says so) when
@@ -50,8 +69,12 @@ public:
     void DeleteTempFiles(const std::filesystem::path& inUse);
 
 private:
-    // Deletes the files of instances whose instance file no program holds.
+    // Deletes the files of instances whose instance file no program holds, after moving the
+    // document such an instance names into the recovery folder.
     void removeLeftovers();
+    // Moves a killed instance's recorded document into the recovery folder; false when it names
+    // one that cannot be moved (its files then stay for the next start).
+    bool recoverDocument(int instanceFd, unsigned instance);
     void claimInstance();
 
     std::filesystem::path folder_;

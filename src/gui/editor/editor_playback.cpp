@@ -112,6 +112,7 @@ size_t EditorPlayback::pull(std::span<int16_t> samples) {
         n += frames;
         pos_ += int64_t(frames);
     }
+    if (n > 0 && !clock_.isValid()) clock_.start();
     pulled_ += n;
     peak_ = peak;
     while (segments_.size() > 64) segments_.pop_front();
@@ -120,8 +121,16 @@ size_t EditorPlayback::pull(std::span<int16_t> samples) {
 
 int64_t EditorPlayback::heardPosition() {
     std::lock_guard lock(mutex_);
-    const uint64_t queued = output_ ? output_->queuedFrames() : 0;
-    const uint64_t heard = pulled_ > queued ? pulled_ - queued : 0;
+    uint64_t now;
+    if (qt_) {
+        now = clock_.isValid() ? uint64_t(clock_.nsecsElapsed()) * rate_ / 1'000'000'000u : 0;
+    } else {
+        // Another port (a device-free one) says exactly what it still holds.
+        const uint64_t queued = output_ ? output_->queuedFrames() : 0;
+        now = pulled_ > queued ? pulled_ - queued : 0;
+    }
+    const uint64_t heard = std::max(heard_, std::min(now, pulled_));
+    heard_ = heard;
     for (auto it = segments_.rbegin(); it != segments_.rend(); ++it)
         if (it->total <= heard) return it->doc + int64_t(heard - it->total);
     return segments_.empty() ? pos_ : segments_.front().doc;
@@ -155,12 +164,14 @@ bool EditorPlayback::StartPlayback(int64_t first, int64_t last, bool selectionMo
         if (fd_ >= 0) ::close(fd_);
         fd_ = ::open(d.FileName.c_str(), O_RDONLY | O_CLOEXEC);
         dataOffset_ = d.info.dataOffset;
+        rate_ = std::max<uint32_t>(d.info.sampleRate, 1);
         pos_ = from;
         loopStart_ = first;
         end_ = std::min(last, d.samples());
         loop_ = w_.CheckBox_repeat->isChecked();
         done_ = false;
-        pulled_ = 0;
+        pulled_ = heard_ = 0;
+        clock_.invalidate();
         segments_.clear();
         if (fd_ < 0) return false;
     }
@@ -248,7 +259,8 @@ void EditorPlayback::SeekPlayback(int64_t p) {
         std::lock_guard lock(mutex_);
         pos_ = p;
         done_ = false;
-        pulled_ = 0;
+        pulled_ = heard_ = 0;
+        clock_.invalidate();
         segments_.clear();
     }
     // With Repeat the loop and the way back still start where Play was pressed.

@@ -7,6 +7,7 @@
 // output.
 
 #include <QObject>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <cstdint>
@@ -76,6 +77,13 @@ private:
     bool loop_ = false;
     bool done_ = false;
     uint64_t pulled_ = 0;
+    // Frames heard so far in this run. The Qt output's fill level is too coarse to subtract from
+    // what was pulled (a sound server may take seconds ahead at once, and the fill jumps by whole
+    // buffers, which stepped the locator back): there what is heard runs on the clock from the
+    // first frame handed over. Never past what was handed over, never backwards.
+    uint64_t heard_ = 0;
+    uint32_t rate_ = 8000;
+    QElapsedTimer clock_;
     int peak_ = 0;
     struct Segment {
         uint64_t total;  // frames pulled before this segment
