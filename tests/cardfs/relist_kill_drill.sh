@@ -44,15 +44,26 @@ copy_block recorded.img base.img 0 2 3
 for b in $copies; do copy_block before.img base.img "$b"; done
 cp base.img torn.img
 
-"$qbox" card check torn.img | grep -q "starts a whole recording" || { echo "check does not name the recording"; exit 1; }
+"$qbox" card check torn.img > check.txt || true
+grep -q "starts a whole recording (\"A1\"" check.txt || { echo "check does not name the recording"; cat check.txt; exit 1; }
 fails=0
+declare -A seen
 for ((run = 1; run <= runs; ++run)); do
     cp torn.img card.img
-    SLOW_PATH="$work/card.img" SLOW_US=3000 LD_PRELOAD="$slow" "$qbox" card recover card.img >/dev/null 2>&1 &
+    # About 25 reader calls of 20 ms each: the kill falls anywhere from before the mount's first
+    # read to after its last write.
+    SLOW_PATH="$work/card.img" SLOW_US=20000 LD_PRELOAD="$slow" "$qbox" card recover card.img >/dev/null 2>&1 &
     pid=$!
-    sleep "0.$(printf '%03d' $((RANDOM % 400)))"
+    sleep "0.$(printf '%03d' $((RANDOM % 700)))"
     kill -9 "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
+    # Which of the blocks the recovery writes (the copies, then block 0) the kill let through.
+    state=""
+    for b in $copies 0; do
+        cmp -s <(dd if=card.img bs=1 skip="$(block_offset "$b")" count=$raw_block status=none) \
+               <(dd if=torn.img bs=1 skip="$(block_offset "$b")" count=$raw_block status=none) || state+="$b+"
+    done
+    seen["${state:-none}"]=$((${seen["${state:-none}"]:-0} + 1))
     "$qbox" card recover card.img >/dev/null 2>&1
     ok=1
     "$qbox" card check card.img >/dev/null || ok=0
@@ -67,5 +78,6 @@ for ((run = 1; run <= runs; ++run)); do
         "$qbox" card check card.img || true
     fi
 done
+for k in "${!seen[@]}"; do echo "killed with blocks written: $k ${seen[$k]} runs"; done
 echo "$runs runs, $fails failed"
 [ "$fails" = 0 ]
