@@ -501,6 +501,25 @@ TEST_F(RecoveryTest, ABlock0ThatAnotherProgramChangedStandsAndTheFileItDroppedIs
     }
 }
 
+TEST_F(RecoveryTest, AWholeRecordingNoFolderHasRoomForStaysChainedAndIsNamed) {
+    // Every folder holds 99 files: the recording cannot be listed again, and freeing it would
+    // lose it. Its blocks stay chained, and the checker names it.
+    CardBuilder b(0x73);
+    for (int f = 1; f <= 4; ++f) b.files(f, 99, 100);
+    b.editIndex([](tFAT0INFO& t) { t.setChainEntry(800, ChainEnd); });
+    b.build(s.image());
+    writeDataBlock(800, firstPage("LOST"), ChainEnd);
+    ASSERT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
+    EXPECT_EQ(s.card().FAT0Info.chainEntry(800), ChainEnd);
+    for (int f = 1; f <= 4; ++f) EXPECT_EQ(s.card().FlashFolderFileCount[f], 99u);
+    const auto found = findings(s.image());
+    EXPECT_NE(std::find(found.begin(), found.end(),
+                        "block 800: starts a whole recording (\"LOST\", 1 block) that no folder lists; a mount that "
+                        "changes or copies files lists it again in a folder with room"),
+              found.end())
+        << ::testing::PrintToString(found);
+}
+
 TEST_F(RecoveryTest, ATornMoveComesBackWhenTheHeaderCopyCannotBeWritten) {
     // The header copy's block fails every write, so the copy still holds the index from before
     // the job's first write-back when its second one tears block 0: A's record new without both

@@ -377,7 +377,7 @@ void Checker::checkUnownedChains() {
         name = name.substr(0, name.find('\0'));
         add("block " + std::to_string(head) + ": starts a whole recording (\"" + printable(name) + "\", " +
             std::to_string(chain.size()) + (chain.size() == 1 ? " block" : " blocks") +
-            ") that no folder lists; the next mount that changes or copies files lists it again");
+            ") that no folder lists; a mount that changes or copies files lists it again in a folder with room");
         named.insert(chain.begin(), chain.end());
     }
     for (uint32_t b = 0; b < g_.BlockCount; ++b) {
