@@ -23,7 +23,10 @@ public:
                "numbers to get, rm, mv or order: those refuse to go on when the job they finish first\n"
                "changed the folder whose numbers they were given.\n"
                "\n"
-               "Prints what was finished, or that no job was waiting.\n"
+               "A recording that a cut left on the card whole but in no folder is listed again at the\n"
+               "end of a folder.\n"
+               "\n"
+               "Prints what was finished and each file listed again, or that no job was waiting.\n"
                "\n"
                "Exit status: 0 finished (or nothing to do), 1 the card cannot be mounted or the job\n"
                "could not be finished, 2 a usage error.\n";
@@ -37,8 +40,11 @@ public:
         const std::string shown = terminalText(session.image());
         if (result != FlashCard::ConnectResult::Mounted) return ExitFailed;
         const PendingJob& job = session.recovery().job;
+        // Recordings a cut left chained but listed nowhere, listed again by the mount.
+        for (const auto& [folder, number] : session.recovery().relisted)
+            std::printf("%s: listed again: %s\n", shown.c_str(), fileLabel(folder, number).c_str());
         if (job.empty()) {
-            std::printf("%s: no card job was cut short\n", shown.c_str());
+            if (session.recovery().relisted.empty()) std::printf("%s: no card job was cut short\n", shown.c_str());
             return ExitOk;
         }
         // The recovery clears the record once the job is done; a record still there was not finished.

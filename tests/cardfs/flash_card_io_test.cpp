@@ -107,6 +107,53 @@ TEST_F(FlashCardIo, IndexWriteBackCarriesOrClearsTheJobRecord) {
     EXPECT_EQ(again.GetFlashAvaliableBlockCount(), int32_t(1024 - 3 - 6 - 129));
 }
 
+TEST_F(FlashCardIo, FailedWritesOfTheTableAndTheCopiesAreNotIgnored) {
+    // This card's chain table is block 1, the header copy block 2, the table copy block 3.
+    struct Case {
+        const char* what;
+        uint32_t failing;
+        bool written;            // whether the index reached block 0
+        const char* finding;     // what the checker says afterwards, if anything
+    };
+    const Case cases[] = {
+        {"chain table: block 0 is not written over it", 1, false, nullptr},
+        {"header copy: the job stands, the card needs attention", 2, true, "block 2 (header copy): differs from the original"},
+        {"table copy: the job stands, the card needs attention", 3, true, "block 3 (chain-table copy): differs from the original"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        builder.build(image);
+        reader = std::make_unique<VirtualReader>(image);
+        FakeJobUi boxes;
+        card = std::make_unique<FlashCard>(*reader, boxes);
+        ASSERT_EQ(card->connect(), FlashCard::ConnectResult::Mounted);
+        const auto block0 = readRawBlock(*reader, 0);
+        reader->faults().writeFailures[c.failing] = -1;
+        // Deleting the file changes the header and the table alike, and writes them back.
+        EXPECT_EQ(card->DeletingFlashFile(card->FAT0Info, 2, 1), c.written);
+        const auto keys = boxes.boxKeys();
+        if (!c.written) {
+            EXPECT_EQ(readRawBlock(*reader, 0), block0);
+            EXPECT_EQ(reader->counts().writeBlock, 1u);
+            EXPECT_EQ(card->FAT0Info.folderFileCount(2), 1u);  // reported as not done
+            EXPECT_EQ(keys.size(), 1u);
+            EXPECT_EQ(std::count(keys.begin(), keys.end(), "FM_text_pen_errmsg15"), 0);
+            card.reset();
+            continue;
+        }
+        EXPECT_NE(readRawBlock(*reader, 0), block0);
+        ASSERT_EQ(keys, std::vector<std::string>{"FM_text_pen_errmsg15"});
+        EXPECT_EQ(boxes.boxes()[0].message.suffix, " " + std::to_string(c.failing) + ".");
+        // Said once while the card stays connected, not at every write-back.
+        EXPECT_TRUE(card->WriteIndexBack());
+        EXPECT_EQ(boxes.boxes().size(), 1u);
+        std::vector<std::string> found;
+        for (const auto& f : checkCard(*reader)) found.push_back(f.text);
+        EXPECT_NE(std::find(found.begin(), found.end(), c.finding), found.end()) << ::testing::PrintToString(found);
+        card.reset();
+    }
+}
+
 TEST_F(FlashCardIo, FailedBlockZeroWriteStopsTheWriteBack) {
     reader->faults().writeFailures[0] = -1;
     EXPECT_FALSE(card->WriteIndexBack(PendingJob::format()));

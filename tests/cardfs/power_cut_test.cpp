@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "cardfs/card_check.h"
@@ -245,7 +246,10 @@ bool verify(Harness& h, const Scenario& sc, const std::vector<Snapshot>& states,
     for (const auto& c : s.reader().mutations()) touched.insert(c.where);
     EXPECT_EQ(result, FlashCard::ConnectResult::Mounted);
     if (result != FlashCard::ConnectResult::Mounted) return false;
-    EXPECT_TRUE(s.ui().boxes().empty()) << s.ui().boxKeys().front();
+    // The one message a sound recovery may show: recordings it listed again.
+    std::vector<std::string> boxes = s.ui().boxKeys();
+    std::erase(boxes, "FM_text_pen_errmsg14");
+    EXPECT_EQ(boxes, std::vector<std::string>{});
     EXPECT_TRUE(s.cardRecord().empty()) << s.cardRecord().describe();
     std::vector<std::string> findings;
     for (const auto& f : checkCardImage(h.image)) findings.push_back(f.text);
@@ -426,6 +430,42 @@ std::vector<Scenario> scenarios() {
     };
     out.push_back({.name = "recover_torn_move", .prepare = interrupted(moveJob, 2, {}, 2), .job = recover,
                    .states = moveStates});
+    // A move torn inside block 0 dropped A's second file from both folders; then the recorder,
+    // which leaves the copies as they were, recorded a file into C. The copy cannot go back over
+    // block 0 (it lacks the recording), so the dropped file is listed again at the end of A, and
+    // the write-back that lists it is cut and torn in its turn.
+    auto relisted = std::make_shared<Snapshot>();
+    out.push_back({.name = "recover_move_dropped_then_recorded",
+                   .prepare =
+                       [relisted](Harness& h) {
+                           CardSession s(h.image);
+                           ASSERT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
+                           FlashCard& card = s.card();
+                           const uint32_t headerCopy = card.FAT0Info.headerCopyBlock(), tableCopy = card.FAT0Info.chainCopyBlock();
+                           const Bytes oldHeaderCopy = s.rawBlock(headerCopy), oldTableCopy = s.rawBlock(tableCopy);
+                           const Bytes recording = patternBytes(h.g.BlockDataSize + 900, 11);
+                           writeFileBytes(h.pcPath("REC.DAT"), recording);
+                           ASSERT_TRUE(card.WriteFlashFileList(3, std::vector<std::string>{h.pcPath("REC.DAT")}));
+                           tFAT0INFO& t = card.FAT0Info;
+                           const uint32_t count = t.folderFileCount(1), pages = t.filePageCount(1, 1);
+                           for (uint32_t i = 2; i < count; ++i) t.setFileEntry(1, i - 1, t.fileFirstBlock(1, i), t.filePageCount(1, i));
+                           t.setFolderFileCount(1, uint16_t(count - 1));
+                           t.setFolderBlockTotal(1, t.folderBlockTotal(1) - (pages + h.g.PagesPerBlock - 1) / h.g.PagesPerBlock);
+                           ASSERT_TRUE(card.WriteIndexBack(std::nullopt));
+                           std::set<uint32_t> touched;
+                           for (const auto& c : s.reader().mutations()) touched.insert(c.where);
+                           {
+                               VirtualReader r(h.image);
+                               ASSERT_NE(r.SSFDCInitialize(0), 0);
+                               ASSERT_NE(r.SSFDCWriteBlockEx(oldHeaderCopy, headerCopy, 1), 0);
+                               ASSERT_NE(r.SSFDCWriteBlockEx(oldTableCopy, tableCopy, 1), 0);
+                           }
+                           h.keep(touched);
+                           *relisted = movedTo(h.before, 1, 1, 1, h.before[1].size() - 1);
+                           (*relisted)[3].emplace_back("REC.DAT", recording);
+                       },
+                   .job = recover,
+                   .states = [relisted](const Snapshot&) { return std::vector<Snapshot>{*relisted}; }});
     out.push_back({.name = "recover_stale_copies", .prepare = interrupted(upDownJob, 2), .job = recover, .states = upDownStates});
     out.push_back({.name = "recover_format", .formatCard = true, .prepare = interrupted(formatJob, 4 + 2 * 10),
                    .job = recover, .states = emptiedStates});

@@ -35,10 +35,11 @@ struct RecoveryTest : ::testing::Test {
     }
     // Writes a PC file into folder 1 with the power cut after the n-th mutating call (torn: only
     // the first `torn` pages of that call's block reach the card).
-    void putCut(const Bytes& bytes, uint64_t n, std::optional<uint32_t> torn = std::nullopt) {
+    void putCut(const Bytes& bytes, uint64_t n, std::optional<uint32_t> torn = std::nullopt, bool keepOld = false) {
         writeFileBytes(dir / "src.dat", bytes);
         s.virtualReader().faults().powerCutAfter = n;
         s.virtualReader().faults().tornPages = torn;
+        s.virtualReader().faults().tornKeepsOldPages = keepOld;
         s.reader().stopAtPowerCut = true;
         EXPECT_THROW(s.card().WriteFlashFileList(1, std::vector<std::string>{(dir / "src.dat").string()}), PowerLost);
     }
@@ -80,6 +81,7 @@ TEST_F(RecoveryTest, CutWriteBecomesAFileOfTheBlocksThatReachedTheCard) {
         uint64_t cut;
         std::optional<uint32_t> torn;
         long expected;  // bytes recovered; -1: no file
+        bool keepOld = false;  // the pages past the tear keep what they held
     };
     const Case cases[] = {
         {"record written, nothing else", 5, {}, -1},
@@ -89,13 +91,17 @@ TEST_F(RecoveryTest, CutWriteBecomesAFileOfTheBlocksThatReachedTheCard) {
         {"every block written, the last one whole", 10, {}, long(source.size())},
         {"table of the final write-back written", 11, {}, long(source.size())},
         {"header of the final write-back torn", 12, 3, long(source.size())},
+        // The header page new (no record), folder A's page still without the file: the table
+        // chains the file whole and the header copy still holds the write's record.
+        {"header of the final write-back torn after its header page, the rest old", 12, 1, long(source.size()), true},
+        {"header of the final write-back torn after folder A's page, the rest old", 12, 2, long(source.size()), true},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         CardBuilder b(0x73);
         b.files(2, 1, 100);
         build(b);
-        putCut(source, k.cut, k.torn);
+        putCut(source, k.cut, k.torn, k.keepOld);
         ASSERT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
         EXPECT_TRUE(s.cardRecord().empty());
         EXPECT_EQ(findings(s.image()), std::vector<std::string>{});
@@ -421,38 +427,45 @@ TEST_F(RecoveryTest, ATornBlock0GoesBackToItsCopyAndAWholeOneStays) {
     }
 }
 
-TEST_F(RecoveryTest, ABlock0ThatAnotherProgramChangedIsNeverTakenBackToAnOlderCopy) {
-    // The recorder (or an older program) records a file, writing block 0 and the table and
-    // leaving both copies as they were; then a deletion of its own is cut between block 0 and
-    // the table, so the table still holds the chain of a file block 0 no longer lists. Putting
-    // the copy back would lose the recording (and free its blocks): block 0 stands.
+TEST_F(RecoveryTest, ABlock0ThatAnotherProgramChangedStandsAndTheFileItDroppedIsListedAgain) {
+    // A move torn inside block 0 drops a file from both folders; before the next mount here the
+    // recorder, which leaves both copies as they were, records a file (block 0 and the table
+    // written). Or the recorder's own deletion is cut between block 0 and the table: the card
+    // looks the same. Putting the copy back would lose the recording, so block 0 stands; the
+    // dropped file, whose chain the table still holds whole, is listed again at the end of the
+    // folder the header copy lists it in, rather than freed.
     struct Case {
         const char* what;
         int recordedInto;  // the folder of the recording made since the copy was written
-        int deletedFrom;   // the folder of the file whose deletion was cut
+        int droppedFrom;   // the folder the dropped file was listed in
+        bool dropFirst;    // the folder's first file was dropped, else its last
     };
     const Case cases[] = {
-        {"recording in A, deletion cut in B", 1, 2},
-        {"recording in D, deletion cut in A", 4, 1},
+        {"recording in A, last file of B dropped", 1, 2, false},
+        {"recording in D, first file of A dropped", 4, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CardBuilder b(0x73);
-        b.files(1, 2, 100).files(c.recordedInto, 1, 300).files(c.deletedFrom, 1, 700);
+        b.files(1, 2, 100).files(c.recordedInto, 1, 300).files(c.droppedFrom, 1, 20000);
         build(b);
         const uint32_t recordedBefore = s.card().FlashFolderFileCount[c.recordedInto];
         const uint32_t headerCopy = s.card().FAT0Info.headerCopyBlock(), tableCopy = s.card().FAT0Info.chainCopyBlock();
         const Bytes oldHeaderCopy = s.rawBlock(headerCopy), oldTableCopy = s.rawBlock(tableCopy);
+        const int dropped = c.dropFirst ? 0 : int(s.card().FlashFolderFileCount[c.droppedFrom]) - 1;
+        const Bytes droppedBytes = getFile(c.droppedFrom, dropped);
 
         const Bytes recording = patternBytes(3000, 5);
         writeFileBytes(dir / "REC.DAT", recording);
         ASSERT_TRUE(s.card().WriteFlashFileList(c.recordedInto, std::vector<std::string>{(dir / "REC.DAT").string()}));
         tFAT0INFO& t = s.card().FAT0Info;
-        const int last = t.folderFileCount(c.deletedFrom) - 1;
-        const uint16_t deletedFirst = t.fileFirstBlock(c.deletedFrom, size_t(last));
-        const uint32_t deletedBlocks = (t.filePageCount(c.deletedFrom, size_t(last)) + 31) / 32;
-        t.setFolderFileCount(c.deletedFrom, uint16_t(last));
-        t.setFolderBlockTotal(c.deletedFrom, t.folderBlockTotal(c.deletedFrom) - deletedBlocks);
+        const uint16_t droppedFirst = t.fileFirstBlock(c.droppedFrom, size_t(dropped));
+        const uint32_t droppedPages = t.filePageCount(c.droppedFrom, size_t(dropped));
+        const uint32_t count = t.folderFileCount(c.droppedFrom);
+        for (uint32_t i = uint32_t(dropped) + 1; i < count; ++i)
+            t.setFileEntry(c.droppedFrom, i - 1, t.fileFirstBlock(c.droppedFrom, i), t.filePageCount(c.droppedFrom, i));
+        t.setFolderFileCount(c.droppedFrom, uint16_t(count - 1));
+        t.setFolderBlockTotal(c.droppedFrom, t.folderBlockTotal(c.droppedFrom) - (droppedPages + 31) / 32);
         ASSERT_TRUE(s.card().WriteIndexBack(std::nullopt));  // the table keeps the file's chain
         {
             VirtualReader r(s.image());
@@ -460,24 +473,51 @@ TEST_F(RecoveryTest, ABlock0ThatAnotherProgramChangedIsNeverTakenBackToAnOlderCo
             ASSERT_NE(r.SSFDCWriteBlockEx(oldHeaderCopy, headerCopy, 1), 0);
             ASSERT_NE(r.SSFDCWriteBlockEx(oldTableCopy, tableCopy, 1), 0);
         }
-        const Bytes block0 = s.rawBlock(0);
+        // The checker names the recording before any mount has listed it again.
+        const auto before = findings(s.image());
+        const std::string named = "block " + std::to_string(droppedFirst) + ": starts a whole recording";
+        EXPECT_TRUE(std::any_of(before.begin(), before.end(), [&](const std::string& f) { return f.starts_with(named); }))
+            << ::testing::PrintToString(before);
 
-        ASSERT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
-        EXPECT_TRUE(s.ui().boxes().empty());
-        EXPECT_EQ(s.card().FlashFolderFileCount[c.deletedFrom], uint32_t(last));
-        EXPECT_EQ(s.card().FAT0Info.chainEntry(deletedFirst), ChainFree);
+        s.reopen();
+        FlashCard::RecoveryReport report;
+        ASSERT_EQ(s.card().connectAndRecover(&report), FlashCard::ConnectResult::Mounted);
+        EXPECT_EQ(s.ui().boxKeys(), std::vector<std::string>{"FM_text_pen_errmsg14"});
+        EXPECT_EQ(report.relisted, (std::vector<std::pair<int, uint32_t>>{{c.droppedFrom, count}}));
         EXPECT_EQ(s.card().FlashFolderFileCount[c.recordedInto], recordedBefore + 1);
         if (s.card().FlashFolderFileCount[c.recordedInto] == recordedBefore + 1) {
             EXPECT_EQ(getFile(c.recordedInto, int(recordedBefore)), recording);
         }
+        ASSERT_EQ(s.card().FlashFolderFileCount[c.droppedFrom], count);
+        EXPECT_EQ(s.card().FAT0Info.fileFirstBlock(c.droppedFrom, count - 1), droppedFirst);
+        EXPECT_EQ(s.card().FAT0Info.filePageCount(c.droppedFrom, count - 1), droppedPages);
+        EXPECT_EQ(getFile(c.droppedFrom, int(count - 1)), droppedBytes);
         EXPECT_EQ(findings(s.image()), std::vector<std::string>{});
-        // Only the reclaim of the orphaned chain touched block 0's table, never its folder pages.
-        const Bytes after = s.rawBlock(0);
-        const tFLASHGEOMETRY g = *InitializeFlash(0x73);
-        const size_t folderPages = 5 * g.rawPageSize();
-        EXPECT_TRUE(std::equal(block0.begin() + long(g.rawPageSize()), block0.begin() + long(folderPages),
-                               after.begin() + long(g.rawPageSize())));
+
+        s.reopen();
+        ASSERT_EQ(s.card().connectAndRecover(), FlashCard::ConnectResult::Mounted);
+        EXPECT_TRUE(s.reader().mutations().empty()) << "a second mount still changed the card";
+        EXPECT_TRUE(s.ui().boxes().empty());
     }
+}
+
+TEST_F(RecoveryTest, AWholeRecordingNoFolderHasRoomForStaysChainedAndIsNamed) {
+    // Every folder holds 99 files: the recording cannot be listed again, and freeing it would
+    // lose it. Its blocks stay chained, and the checker names it.
+    CardBuilder b(0x73);
+    for (int f = 1; f <= 4; ++f) b.files(f, 99, 100);
+    b.editIndex([](tFAT0INFO& t) { t.setChainEntry(800, ChainEnd); });
+    b.build(s.image());
+    writeDataBlock(800, firstPage("LOST"), ChainEnd);
+    ASSERT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
+    EXPECT_EQ(s.card().FAT0Info.chainEntry(800), ChainEnd);
+    for (int f = 1; f <= 4; ++f) EXPECT_EQ(s.card().FlashFolderFileCount[f], 99u);
+    const auto found = findings(s.image());
+    EXPECT_NE(std::find(found.begin(), found.end(),
+                        "block 800: starts a whole recording (\"LOST\", 1 block) that no folder lists; a mount that "
+                        "changes or copies files lists it again in a folder with room"),
+              found.end())
+        << ::testing::PrintToString(found);
 }
 
 TEST_F(RecoveryTest, ATornMoveComesBackWhenTheHeaderCopyCannotBeWritten) {

@@ -346,10 +346,43 @@ void Checker::checkFile(int folder, uint32_t number, uint32_t first, uint32_t pa
 }
 
 void Checker::checkUnownedChains() {
-    for (uint32_t b = 0; b < g_.BlockCount; ++b) {
+    const auto unowned = [&](uint32_t b) {
         const uint16_t e = image_.chainEntry(b);
-        if ((e == ChainEnd || (isChainLink(e) && e < g_.BlockCount)) && !owner_.count(b) && !system_.count(b) && !bad_.count(b))
-            add("block " + std::to_string(b) + ": chained (" + hex16(e) + ") but belongs to no file");
+        return (e == ChainEnd || (isChainLink(e) && e < g_.BlockCount)) && !owner_.count(b) && !system_.count(b) &&
+               !bad_.count(b);
+    };
+    // A chain no folder lists that runs whole from a file header to the end mark is a recording
+    // (a write-back torn inside block 0 can leave one): named as such, with its blocks.
+    std::set<uint32_t> linkedTo, named;
+    for (uint32_t b = 0; b < g_.BlockCount; ++b)
+        if (const uint16_t e = image_.chainEntry(b); isChainLink(e) && e < g_.BlockCount) linkedTo.insert(e);
+    for (uint32_t head = 0; head < g_.BlockCount; ++head) {
+        if (!unowned(head) || linkedTo.count(head)) continue;
+        std::vector<uint32_t> chain;
+        std::set<uint32_t> seen;
+        bool whole = false;
+        for (uint32_t b = head; b < g_.BlockCount && unowned(b) && seen.insert(b).second;) {
+            chain.push_back(b);
+            const uint16_t e = image_.chainEntry(b);
+            if (e == ChainEnd) {
+                whole = true;
+                break;
+            }
+            b = e;
+        }
+        const auto page0 = whole ? readPage(head * g_.PagesPerBlock) : std::nullopt;
+        if (!page0 || !std::equal(page0->begin(), page0->begin() + 4, "FILE")) continue;
+        std::string name(page0->begin() + 112, page0->begin() + 240);
+        name = name.substr(0, name.find('\xFF'));
+        name = name.substr(0, name.find('\0'));
+        add("block " + std::to_string(head) + ": starts a whole recording (\"" + printable(name) + "\", " +
+            std::to_string(chain.size()) + (chain.size() == 1 ? " block" : " blocks") +
+            ") that no folder lists; a mount that changes or copies files lists it again in a folder with room");
+        named.insert(chain.begin(), chain.end());
+    }
+    for (uint32_t b = 0; b < g_.BlockCount; ++b) {
+        if (unowned(b) && !named.count(b))
+            add("block " + std::to_string(b) + ": chained (" + hex16(image_.chainEntry(b)) + ") but belongs to no file");
     }
 }
 

@@ -29,6 +29,7 @@ FlashCard::FlashCard(CardReader& reader, JobUi& ui, std::string codePage)
 
 FlashCard::ConnectResult FlashCard::connect() {
     if (LedUSBConnect) return ConnectResult::AlreadyConnected;
+    reportedCopyFailures_.clear();
     try {
         if ((reader_.SSFDCInitialize(0) & 0xFF) == 0) {
             reader_.SSFDCClose();

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cardfs/fat0_info.h"
@@ -120,8 +121,9 @@ public:
     // Writes one block from its data and spare image (empty: 0xFF spares): 0 written, -1 not
     // written, -2 the reader failed.
     int WriteFlashBlock(uint32_t block, std::span<const uint8_t> data, std::span<const uint8_t> spareImage);
-    // Chain table, block 0, chain-table copy, header copy, in this order; false (the copies not
-    // written) when block 0 fails.
+    // Chain table, block 0, chain-table copy, header copy, in this order; false (nothing after it
+    // written) when the chain table or block 0 fails. A copy that fails is reported (the card
+    // needs attention) and the result stays true: the index itself is on the card.
     bool WriteFATInfoToFlash(std::span<const uint8_t> headerData, std::span<const uint8_t> headerSpare,
                              std::span<const uint8_t> tableData, std::span<const uint8_t> tableSpare);
     // The index write-back every job ends with: FAT0Info rendered with fresh check bytes, which
@@ -226,6 +228,9 @@ public:
     // waiting). A caller that holds file numbers from before asks whether they still hold.
     struct RecoveryReport {
         PendingJob job;
+        // Recordings that no folder listed while the chain table still held them whole, listed
+        // again at the end of a folder: (folder 1..4, file number).
+        std::vector<std::pair<int, uint32_t>> relisted;
         bool tookJob() const { return !job.empty() && job.kind() != PendingJob::Kind::Unknown; }
         // True when finishing the job added, removed or renumbered files of `folder` (1..4).
         bool changedFolder(int folder) const {
@@ -247,8 +252,17 @@ private:
     // The pending-job record of the write in progress, which a bad-block retirement writes again.
     std::optional<PendingJob> activeWriteRecord_;
     // Writes the index where a block on the card differs from it: the copies of the header and
-    // chain-table blocks first, then the originals (torn tails, bad-block marks made to agree).
-    void syncSystemBlockCopies();
+    // chain-table blocks first, then the originals (torn tails, bad-block marks made to agree,
+    // recordings no folder lists listed again). Recordings listed again go into `report`.
+    void syncSystemBlockCopies(RecoveryReport* report = nullptr);
+    // Appends to FAT0Info, in memory, every recording that no folder lists while the chain table
+    // holds its chain whole (from a block that starts with a file header and no chain links to,
+    // to the end mark): what a torn write of block 0 leaves when it cannot be undone from the
+    // header copy. Its folder is the one the header copy (read before anything is written) lists
+    // it in or was writing it into, else the first with room. Returns (folder, number) of each.
+    // Recordings that could not be listed (every folder full) are marked in `keep`, which the
+    // reclaim then leaves chained.
+    std::vector<std::pair<int, uint32_t>> relistUnlistedRecordings(std::vector<bool>& keep);
     // Writes block 0 as read (`block0`, raw, pending-job record included) to the header copy when
     // the copy differs.
     void syncHeaderCopy(std::span<const uint8_t> block0);
@@ -257,8 +271,9 @@ private:
     void reconcileBadBlocks();
     // Frees every block the chain table links (or marks as a file's end) that no file's chain
     // reaches: what a torn table write can leave behind. In memory; syncSystemBlockCopies writes
-    // it. Only without a pending job, whose blocks the table may not link yet.
-    void reclaimOrphanedBlocks();
+    // it. Only without a pending job, whose blocks the table may not link yet. Blocks marked in
+    // `keep` stay as they are.
+    void reclaimOrphanedBlocks(const std::vector<bool>& keep);
     // The index write-back; reports a buffer that cannot be had with `captionKey`/`textKey`.
     bool indexWriteBack(const std::optional<PendingJob>& job, const char* textKey);
     void reportDamage(const std::string& what);
@@ -301,6 +316,8 @@ private:
     JobUi& ui_;
     std::string codePage_;
     std::vector<uint8_t> rawBlockBuffer_;
+    // Copy blocks whose failed write the person was told about since the card was connected.
+    std::vector<uint32_t> reportedCopyFailures_;
 };
 
 }  // namespace qbox

@@ -1,6 +1,8 @@
 // FlashCard: writing single blocks and the index write-back that every card job ends with.
 
 #include <algorithm>
+#include <string>
+#include <tuple>
 
 #include "cardfs/check_bytes.h"
 #include "cardfs/flash_card.h"
@@ -41,13 +43,27 @@ bool FlashCard::WriteFATInfoToFlash(std::span<const uint8_t> headerData, std::sp
     // The chain table goes first. A cut after it leaves the old header, whose pending-job record
     // tells the recovery how to complete the new table's state (a written file's blocks are
     // linked again, a deleted file's blocks are already free). The header written first would
-    // instead leave a header naming blocks that the old table still counts as free.
-    WriteFlashBlock(table, tableData, tableSpare);
+    // instead leave a header naming blocks that the old table still counts as free, and so would
+    // a header written after a table that did not reach its block: nothing more is written then.
+    if (WriteFlashBlock(table, tableData, tableSpare) < 0) return false;
     if (WriteFlashBlock(0, headerData, headerSpare) < 0) return false;
     // The copies follow the originals; the mount repairs a damaged original from them, and the
-    // recovery brings copies that a cut left behind in line again.
-    WriteFlashBlock(tableCopy, tableData, tableSpare);
-    WriteFlashBlock(headerCopy, headerData, headerSpare);
+    // recovery brings copies that a cut left behind in line again. A copy that does not reach its
+    // block leaves the card without a sound copy of its index: the job is done, but the person is
+    // told that the card needs attention (once per block while it stays connected).
+    std::string failed;
+    for (const auto& [block, data, spare] : {std::tuple(tableCopy, tableData, tableSpare), std::tuple(headerCopy, headerData, headerSpare)}) {
+        if (WriteFlashBlock(block, data, spare) >= 0 ||
+            std::find(reportedCopyFailures_.begin(), reportedCopyFailures_.end(), block) != reportedCopyFailures_.end())
+            continue;
+        reportedCopyFailures_.push_back(block);
+        failed += std::string(failed.empty() ? " " : ", ") + std::to_string(block);
+    }
+    if (!failed.empty()) {
+        Message m = Message::box("FM_kind_errormsg1", "FM_text_pen_errmsg15");
+        m.suffix = failed + ".";
+        ui_.messageBox(m, Icon::Warning, Buttons::Ok);
+    }
     return true;
 }
 

@@ -57,7 +57,7 @@ bool FlashCard::CheckFlashRemainJob(RecoveryReport* report) {
     const PendingJob job = readPendingJob(g, std::span(raw).subspan(g.PageSize, g.SpareSize));
     if (report) report->job = job;
     if (job.empty()) {
-        syncSystemBlockCopies();
+        syncSystemBlockCopies(report);
         return true;
     }
     // The header copy must hold what block 0 holds before the job's write-backs start: a cut that
@@ -112,7 +112,7 @@ bool FlashCard::CheckFlashRemainJob(RecoveryReport* report) {
         DisconnectUSB();
         return false;
     }
-    syncSystemBlockCopies();
+    syncSystemBlockCopies(report);
     return true;
 }
 
@@ -301,7 +301,7 @@ std::optional<std::vector<uint8_t>> FlashCard::headerCopyBeforeTornWrite(const t
     return copy;
 }
 
-void FlashCard::syncSystemBlockCopies() {
+void FlashCard::syncSystemBlockCopies(RecoveryReport* report) {
     const tFLASHGEOMETRY& g = Geometry;
     const uint32_t table = FAT0Info.chainBlock(), headerCopy = FAT0Info.headerCopyBlock();
     const uint32_t tableCopy = FAT0Info.chainCopyBlock();
@@ -314,7 +314,12 @@ void FlashCard::syncSystemBlockCopies() {
         if (reader_.SSFDCReadBlockEx(block0, 0, 1) == 0) return;
         const PendingJob record = readPendingJob(g, std::span(block0).subspan(g.PageSize, g.SpareSize));
         reconcileBadBlocks();
-        if (record.empty()) reclaimOrphanedBlocks();
+        std::vector<std::pair<int, uint32_t>> relisted;
+        if (record.empty()) {
+            std::vector<bool> keep;
+            relisted = relistUnlistedRecordings(keep);
+            reclaimOrphanedBlocks(keep);
+        }
         std::vector<uint8_t> expectedHeader(g.RawBlockSize), expectedTable(g.RawBlockSize);
         {
             std::vector<uint8_t> headerData(g.BlockDataSize), tableData(g.BlockDataSize);
@@ -337,6 +342,20 @@ void FlashCard::syncSystemBlockCopies() {
         }
         if (std::memcmp(block0.data(), expectedHeader.data(), block0.size()) != 0)
             reader_.SSFDCWriteBlockEx(expectedHeader, 0, 1);
+        if (!relisted.empty()) {
+            std::string which;
+            for (const auto& [f, number] : relisted) {
+                const uint32_t count = FAT0Info.folderFileCount(f);
+                FlashFolderFiles[size_t(f)].assign(count, tFLASHFILEINFO{});
+                FlashFolderFileCount[size_t(f)] = GetFlashFolderFileInfo(f, FlashFolderFiles[size_t(f)], count) ? count : 0;
+                if (FlashFolderFileCount[size_t(f)] == 0) FlashFolderFiles[size_t(f)].clear();
+                which += std::string(which.empty() ? " " : ", ") + char('A' + f - 1) + "#" + std::to_string(number);
+            }
+            if (report) report->relisted = relisted;
+            Message m = Message::box("FM_kind_errormsg2", "FM_text_pen_errmsg14");
+            m.suffix = which + ".";
+            ui_.messageBox(m, Icon::Information, Buttons::Ok);
+        }
     } catch (const std::exception&) {
         // The reader failed; the next mount tries again.
     }
@@ -377,7 +396,123 @@ void FlashCard::reconcileBadBlocks() {
     }
 }
 
-void FlashCard::reclaimOrphanedBlocks() {
+std::vector<std::pair<int, uint32_t>> FlashCard::relistUnlistedRecordings(std::vector<bool>& keep) {
+    const tFLASHGEOMETRY& g = Geometry;
+    std::vector<std::pair<int, uint32_t>> relisted;
+    const uint32_t limit = std::min<uint32_t>(g.BlockCount, tFAT0INFO::ChainTableEntries);
+    keep.assign(limit, false);
+    const uint32_t lowest = uint32_t(FAT0Info.fifthSystemBlock()) + 1;
+    const uint32_t past = std::min(g.reservedTailStart(), limit);  // the reserved tail holds no file
+    std::vector<bool> owned(limit, false), linkedTo(limit, false), bad(limit, false);
+    for (int f = 1; f <= DefaultFolderCount; ++f)
+        for (size_t i = 0; i < std::min<size_t>(FAT0Info.folderFileCount(f), MaxFilesPerFolder); ++i)
+            for (uint32_t b : fileChain(f, i)) owned[b] = true;
+    for (uint32_t b = 1; b < limit; ++b)
+        if (const uint16_t e = FAT0Info.chainEntry(b); isChainLink(e) && e < limit) linkedTo[e] = true;
+    for (uint32_t i = 0; i < std::min<uint32_t>(BadBlockCount, uint32_t(BadBlockList.size())); ++i)
+        if (BadBlockList[i] < limit) bad[BadBlockList[i]] = true;
+
+    // A whole chain: from a block no entry links to, through blocks no file owns, to the end
+    // mark. A deleted file's tail that a torn table write left linked starts in the middle of
+    // the file's data, not with a file header, and is reclaimed as before.
+    struct Unlisted {
+        std::vector<uint32_t> chain;
+        uint32_t pages = 0;
+        int folder = 0;
+    };
+    std::vector<Unlisted> found;
+    std::vector<uint32_t> visitedBy(limit, 0);
+    std::vector<uint8_t> page(g.rawPageSize());
+    for (uint32_t head = std::max<uint32_t>(lowest, 1); head < past; ++head) {
+        const uint16_t entry = FAT0Info.chainEntry(head);
+        if (owned[head] || linkedTo[head] || !(isChainLink(entry) || entry == ChainEnd)) continue;
+        Unlisted u;
+        bool whole = false;
+        for (uint32_t b = head;;) {
+            if (b < lowest || b >= past || owned[b] || bad[b] || visitedBy[b] == head) break;
+            visitedBy[b] = head;
+            u.chain.push_back(b);
+            const uint16_t e = FAT0Info.chainEntry(b);
+            if (e == ChainEnd) {
+                whole = true;
+                break;
+            }
+            if (!isChainLink(e)) break;
+            b = e;
+        }
+        if (!whole) continue;
+        if (reader_.SSFDCReadPage(page, head * g.PagesPerBlock, 1, 0) == 0) continue;
+        if (!std::equal(page.begin(), page.begin() + 4, "FILE")) continue;
+        found.push_back(std::move(u));
+    }
+    if (found.empty()) return relisted;
+
+    // The header copy as it is on the card: it lags behind block 0 after a torn write-back, so it
+    // still lists a file that the torn block 0 dropped, or holds the record of the write whose
+    // final write-back tore.
+    std::optional<tFAT0INFO> copy;
+    PendingJob copyRecord;
+    if (const uint32_t copyBlock = FAT0Info.headerCopyBlock(); copyBlock != 0 && copyBlock < g.BlockCount) {
+        std::vector<uint8_t> raw(g.RawBlockSize), data(g.BlockDataSize);
+        if (reader_.SSFDCReadBlockEx(raw, copyBlock, 1) != 0 && std::equal(IndexMarker.begin(), IndexMarker.end(), raw.begin()) &&
+            CheckCheckSum(g, raw, std::min(HeaderCheckedLastPage, g.PagesPerBlock - 1))) {
+            rawBlockData(g, raw, data);
+            copy = FAT0Info;
+            std::copy_n(data.begin(), tFAT0INFO::HeaderPageSize, copy->headerPage().begin());
+            if (findHeaderDamage(*copy, data)) {
+                copy.reset();
+            } else {
+                loadFolderRecords(*copy, data);
+                copyRecord = readPendingJob(g, std::span(raw).subspan(g.PageSize, g.SpareSize));
+            }
+        }
+    }
+    const uint32_t room = std::min<uint32_t>(FAT0Info.maxFiles(), MaxFilesPerFolder);
+    std::vector<uint8_t> raw(g.RawBlockSize), data(g.BlockDataSize);
+    for (Unlisted& u : found) {
+        const uint32_t head = u.chain.front(), n = uint32_t(u.chain.size());
+        if (copy) {
+            for (int f = 1; f <= DefaultFolderCount && !u.folder; ++f)
+                for (size_t i = 0; i < std::min<size_t>(copy->folderFileCount(f), MaxFilesPerFolder); ++i) {
+                    if (copy->fileFirstBlock(f, i) != head) continue;
+                    u.folder = f;
+                    const uint32_t pages = copy->filePageCount(f, i);
+                    if (pages > 0 && (pages + g.PagesPerBlock - 1) / g.PagesPerBlock == n) u.pages = pages;
+                    break;
+                }
+            if (!u.folder && copyRecord.kind() == PendingJob::Kind::Write && copyRecord.firstBlock == head)
+                u.folder = copyRecord.folder();
+        }
+        if (u.pages == 0) {
+            // Pages up to the last byte of the last block that is not 0xFF, as for a write cut short.
+            if (reader_.SSFDCReadBlockEx(raw, u.chain.back(), 1) == 0) {
+                for (uint32_t b : u.chain) keep[b] = true;
+                continue;
+            }
+            rawBlockData(g, raw, data);
+            const uint32_t lastPages = std::max<uint32_t>(1, uint32_t((usedLength(data) + g.PageSize - 1) / g.PageSize));
+            u.pages = (n - 1) * g.PagesPerBlock + lastPages;
+        }
+        if (u.folder < 1 || u.folder > DefaultFolderCount || FAT0Info.folderFileCount(u.folder) >= room) {
+            u.folder = 0;
+            for (int f = 1; f <= DefaultFolderCount && !u.folder; ++f)
+                if (FAT0Info.folderFileCount(f) < room) u.folder = f;
+        }
+        if (!u.folder) {
+            // Every folder is full: the blocks stay chained, and the checker names them.
+            for (uint32_t b : u.chain) keep[b] = true;
+            continue;
+        }
+        const uint16_t c = FAT0Info.folderFileCount(u.folder);
+        FAT0Info.setFileEntry(u.folder, c, uint16_t(head), u.pages);
+        FAT0Info.setFolderFileCount(u.folder, uint16_t(c + 1));
+        FAT0Info.setFolderBlockTotal(u.folder, FAT0Info.folderBlockTotal(u.folder) + n);
+        relisted.emplace_back(u.folder, uint32_t(c) + 1);
+    }
+    return relisted;
+}
+
+void FlashCard::reclaimOrphanedBlocks(const std::vector<bool>& keep) {
     const tFLASHGEOMETRY& g = Geometry;
     const uint32_t limit = std::min<uint32_t>(g.BlockCount, tFAT0INFO::ChainTableEntries);
     std::vector<bool> owned(limit, false);
@@ -386,7 +521,8 @@ void FlashCard::reclaimOrphanedBlocks() {
             for (uint32_t b : fileChain(f, i)) owned[b] = true;
     for (uint32_t b = 1; b < limit; ++b) {
         const uint16_t entry = FAT0Info.chainEntry(b);
-        if ((isChainLink(entry) || entry == ChainEnd) && !owned[b]) FAT0Info.setChainEntry(b, ChainFree);
+        if ((isChainLink(entry) || entry == ChainEnd) && !owned[b] && !(b < keep.size() && keep[b]))
+            FAT0Info.setChainEntry(b, ChainFree);
     }
 }
 
