@@ -101,6 +101,7 @@ private slots:
     void editCommandsByButtonAndShortcutAndUndo();
     void markersFromThePopupAndTheEnterKey();
     void saveQuestionAndSaveAs();
+    void aSaveAsThatSavedNothingNeverLetsEditsGo();
     void cancelAndClosingDuringALongOperationLeaveTheDocumentAsItWas();
     void clipboardSurvivesClosingTheWindow();
     void playbackMovesTheLocatorAndReturnsToItsStart();
@@ -434,6 +435,50 @@ void EditorTest::saveQuestionAndSaveAs() {
     QVERIFY(!ed->isVisible());
     QVERIFY(fx->main().isVisible());
     QCOMPARE(qbox::test::readPcmWav(saved.toStdString()).samples.size(), size_t(40000));
+}
+
+// The third answer of the save question runs Save As; when that wrote nothing (the dialog
+// cancelled, or the folder cannot take the file) the command that asked must not go on as if
+// the edits were safe: the document stays open, modified, and is asked about again.
+void EditorTest::aSaveAsThatSavedNothingNeverLetsEditsGo() {
+    const QString doc = wav(QStringLiteral("doc.wav"), tone(48000));
+    const QString other = wav(QStringLiteral("other.wav"), tone(16000));
+    const QString unwritable = fx->scratch() + QStringLiteral("/no such folder/saved.wav");
+    auto& e = ed->engine();
+    const struct {
+        const char* path;
+        const char* saveAsName;  // empty: the save dialog is cancelled
+    } cases[] = {{"window", ""}, {"window", "x"}, {"close edit file", ""}, {"close edit file", "x"},
+                 {"open edit file", ""}, {"open edit file", "x"}};
+    for (const auto& c : cases) {
+        const QString path = QString::fromLatin1(c.path);
+        open(Pane::Edit, doc);
+        e.setSelection(Pane::Edit, 0, 8000);
+        ed->ExchangeForm_UpDown();
+        ctl<QToolButton>("button_cut")->click();
+        QVERIFY(e.Modified);
+
+        MessageBoxHook::clearLog();
+        MessageBoxHook::queueAnswers({IdCancel});
+        if (*c.saveAsName) FileDialogHook::setNextFileName(unwritable);
+        if (path == QLatin1String("window")) ed->close();
+        else if (path == QLatin1String("close edit file")) ctl<QToolButton>("button_downclose")->click();
+        else ed->Button_OpenDownFileClick();  // no open name queued: the open dialog would be cancelled
+        const QByteArray what = QByteArray(c.path) + (*c.saveAsName ? ", save failed" : ", save cancelled");
+        QVERIFY2(ed->isVisible(), what);
+        QVERIFY2(e.EditOpen(), what);
+        QVERIFY2(e.Modified, what);
+        QCOMPARE(e.edit().samples(), 40000);
+        QVERIFY(!QFile::exists(unwritable));
+        if (*c.saveAsName)
+            QVERIFY(MessageBoxHook::log().back().text.endsWith(fx->text("FE_wav_msg17")));
+
+        // The user may still go: Yes leaves without saving.
+        MessageBoxHook::queueAnswers({IdYes});
+        open(Pane::Edit, other);
+        QCOMPARE(e.edit().samples(), 16000);
+    }
+    QCOMPARE(qbox::test::readPcmWav(doc.toStdString()).samples.size(), size_t(48000));
 }
 
 void EditorTest::cancelAndClosingDuringALongOperationLeaveTheDocumentAsItWas() {

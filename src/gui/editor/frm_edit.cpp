@@ -389,7 +389,7 @@ void TFrmEdit::closeEvent(QCloseEvent* e) {
         e->ignore();
         return;
     }
-    if (!askToSave(true)) {
+    if (!askToSave()) {
         e->ignore();
         return;
     }
@@ -427,18 +427,15 @@ bool TFrmEdit::report(const OpResult& r) {
     return false;
 }
 
-bool TFrmEdit::askToSave(bool closeQuery) {
+bool TFrmEdit::askToSave() {
     if (!engine_->needsSaveQuestion()) return true;
     const int answer = EditorMessageBox(text("FE_kind_wavemsg1"), text("FE_wav_msg7"), Icon::Warning, Buttons::YesNoCancel);
     if (answer == IdNo) return false;
     if (answer == IdCancel) {
-        const bool saved = SaveAs();
-        if (closeQuery) {
-            if (!saved) return false;
-            engine_->Modified = false;
-        }
-        // Open and close go on whatever Save As did; the document they leave is not asked about.
-        if (!closeQuery) engine_->Modified = false;
+        // Only a Save As that wrote the file lets the command go on: a cancelled dialog or a
+        // failed write leaves the edits where they are, still marked as unsaved.
+        if (!SaveAs()) return false;
+        engine_->Modified = false;
     }
     return true;
 }
@@ -562,12 +559,7 @@ void TFrmEdit::openFile(Pane p) {
 void TFrmEdit::button_downcloseClick() {
     if (gaugeRunning_ || !engine_->EditOpen()) return;
     playback_->stopAndClose();
-    if (engine_->needsSaveQuestion()) {
-        const int answer =
-            EditorMessageBox(text("FE_kind_wavemsg1"), text("FE_wav_msg7"), Icon::Warning, Buttons::YesNoCancel);
-        if (answer == IdNo) return;
-        if (answer == IdCancel) SaveAs();  // the close goes on whatever Save As returned
-    }
+    if (!askToSave()) return;
     engine_->closeFile(Pane::Edit);
     syncPanes();
     ExchangeForm_UpDown();
@@ -593,7 +585,7 @@ bool TFrmEdit::SaveAs() {
     report(r);
     afterDocumentChange(Pane::Edit, before, true, down_->state.viewFirst, down_->state.viewLast);
     ExchangeForm_UpDown();
-    return true;
+    return r.outcome == Outcome::Done;
 }
 
 void TFrmEdit::blocksaving() {

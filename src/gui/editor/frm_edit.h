@@ -67,6 +67,7 @@ public:
     void Button_OpenUpFileClick();
     void button_downcloseClick();
     void button_upcloseClick();
+    // True only when the file was written.
     bool SaveAs();
     void blocksaving();
     void blocksaving_up();
@@ -126,8 +127,9 @@ private:
     bool report(const editor::OpResult& r);
     int EditorMessageBox(const QString& caption, const QString& text, Icon kind, Buttons buttons);
     QString text(const char* key) const;
-    // The save question; true when the command may go on.
-    bool askToSave(bool closeQuery = false);
+    // The save question of open, close and window close; true when the command may go on
+    // (nothing to ask, the edits discarded, or saved by Save As).
+    bool askToSave();
 
     void openFile(editor::Pane p);
     // The panes draw what the engine holds: summaries, lists, selection, buttons, status bar.
