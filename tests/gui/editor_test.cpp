@@ -22,6 +22,7 @@
 
 #include "app/file_dialogs.h"
 #include "app/message_box.h"
+#include "app/single_instance.h"
 #include "app/startup.h"
 #include "audio/recording_engine.h"
 #include "editor/editor_pane.h"
@@ -102,6 +103,7 @@ private slots:
     void markersFromThePopupAndTheEnterKey();
     void saveQuestionAndSaveAs();
     void aSaveAsThatSavedNothingNeverLetsEditsGo();
+    void aSecondStartOrTheMainWindowsCloseNeverDropsEdits();
     void cancelAndClosingDuringALongOperationLeaveTheDocumentAsItWas();
     void clipboardSurvivesClosingTheWindow();
     void playbackMovesTheLocatorAndReturnsToItsStart();
@@ -479,6 +481,31 @@ void EditorTest::aSaveAsThatSavedNothingNeverLetsEditsGo() {
         QCOMPARE(e.edit().samples(), 16000);
     }
     QCOMPARE(qbox::test::readPcmWav(doc.toStdString()).samples.size(), size_t(48000));
+}
+
+// While the editor is open the main window is hidden; a second start of the program must not
+// bring it back beside the editor, and closing the main window (the program's end) goes through
+// the editor's own close with its save question.
+void EditorTest::aSecondStartOrTheMainWindowsCloseNeverDropsEdits() {
+    open(Pane::Edit, wav(QStringLiteral("doc.wav"), tone(48000)));
+    auto& e = ed->engine();
+    e.setSelection(Pane::Edit, 0, 8000);
+    ed->ExchangeForm_UpDown();
+    ctl<QToolButton>("button_cut")->click();
+    QVERIFY(e.Modified);
+
+    emit fx->app().instance->activationRequested();
+    QVERIFY(ed->isVisible());
+    QVERIFY(!fx->main().isVisible());
+
+    // However the main window is closed: No keeps both windows and the edits.
+    MessageBoxHook::clearLog();
+    MessageBoxHook::queueAnswers({IdNo});
+    QVERIFY(!fx->main().close());
+    QCOMPARE(lastMessage(), fx->text("FE_wav_msg7"));
+    QVERIFY(ed->isVisible());
+    QVERIFY(e.EditOpen() && e.Modified);
+    QCOMPARE(e.edit().samples(), 40000);
 }
 
 void EditorTest::cancelAndClosingDuringALongOperationLeaveTheDocumentAsItWas() {

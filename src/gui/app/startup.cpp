@@ -34,10 +34,12 @@ std::unique_ptr<Quillbox> Quillbox::start() {
 
     app->main = std::make_unique<TForm_Main>(app->context);
     TForm_Main* main = app->main.get();
-    QObject::connect(app->instance.get(), &SingleInstance::activationRequested, main, [main] {
-        main->showNormal();
-        main->raise();
-        main->activateWindow();
+    QObject::connect(app->instance.get(), &SingleInstance::activationRequested, main, [app = app.get(), main] {
+        // While the editor is open the main window stays hidden: the editor is brought forward.
+        QWidget* w = app->editor && app->editor->isVisible() ? static_cast<QWidget*>(app->editor.get()) : main;
+        w->showNormal();
+        w->raise();
+        w->activateWindow();
     });
     const Catalogue& catalogue = app->context.catalogue;
     app->progress = std::make_unique<TfrmProgress>(catalogue, main, nullptr);

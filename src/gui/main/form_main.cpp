@@ -170,6 +170,11 @@ void TForm_Main::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // An open editor is closed through its own close, which asks about unsaved edits.
+    if (editor_ && editor_->isVisible() && !editor_->close()) {
+        event->ignore();
+        return;
+    }
     transport_->OnBtnStopClick();
     if (slotWatcher_) slotWatcher_->stop();
     card_->shutdown();
