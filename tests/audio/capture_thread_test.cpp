@@ -117,6 +117,9 @@ TEST(CaptureThread, StopDoesNotWaitForAReadThatNeverReturns) {
         waitFor([&] { return device.readsInside > 0; });
         EXPECT_FALSE(capture.stop(std::chrono::milliseconds(30)));
         EXPECT_EQ(device.closes, 0);
+        // What the frozen device still held is lost: the sink and the owner learn it.
+        EXPECT_FALSE(sink.failure.empty());
+        EXPECT_TRUE(capture.failed());
     }
     device.release();  // the server wakes up after the sink is gone
     waitFor([&] { return device.closes == 1; });
@@ -127,6 +130,8 @@ TEST(CaptureThread, StopDoesNotWaitForAReadThatNeverReturns) {
     capture.start(160, second.reader(), second.closer(), sink);
     waitFor([&] { return sink.count() >= 1; });
     EXPECT_TRUE(capture.stop());
+    EXPECT_FALSE(capture.failed());
+    EXPECT_TRUE(sink.failure.empty());
 }
 
 TEST(CaptureThread, FailingDeviceTellsTheSinkOnceAndEnds) {

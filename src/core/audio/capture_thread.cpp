@@ -72,6 +72,14 @@ bool CaptureThread::stop(std::chrono::milliseconds wait) {
     std::unique_lock lock(state_->mutex);
     state_->stopping = true;
     const bool ended = state_->ended.wait_for(lock, wait, [&] { return state_->done; });
+    if (!ended && !state_->failed) {
+        // The device has not answered for the whole wait (a frozen sound server): whatever it
+        // held back since its last slice is lost, and the recording says so rather than
+        // passing for complete.
+        state_->failed = true;
+        state_->error = "the sound input stopped answering";
+        if (state_->sink) state_->sink->inputFailed(state_->error);
+    }
     state_->sink = nullptr;  // under the lock: a read that returns later delivers nothing
     lock.unlock();
     // The failure stays readable after stop; a thread still inside its read keeps the state.

@@ -407,7 +407,10 @@ void Transport::recordButtonClick(Quality quality) {
 }
 
 void Transport::finishRecording() {
-    const bool complete = recorder_->finish();
+    // An input that stops answering only at Stop (a frozen sound server) is told here; one that
+    // went away earlier was told when it happened.
+    const bool lostBefore = recorder_->status().inputLost;
+    const bool complete = recorder_->finish() && (lostBefore || !recorder_->status().inputLost);
     recording_ = false;
     const std::filesystem::path temp = recorder_->tempFile();
     const QString chosen = chooseSaveFile(&form_, QStringLiteral("Save ZKAfile"), form_.pcPanes().currentFolder(),
