@@ -1,6 +1,7 @@
 // qbox record: records the default sound input into a voice file of the chosen quality until
 // Ctrl-C or the given number of seconds; the recording is saved in either case.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -87,7 +88,7 @@ public:
             printError("cannot record: " + why);
             return ExitFailed;
         }
-        const uint64_t limitMs = uint64_t(seconds * 1000);
+        const uint64_t limitMs = uint64_t(std::min(seconds, 1e12) * 1000);  // no overflow for huge values
         RecordingStatus s;
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -533,8 +533,11 @@ bool offerLeftoverRecording(AppContext& context, GuiJobUi& ui, QWidget* parent) 
         }
     }
     // Not saved where the user chose: kept in the recordings folder under a name of its own.
-    const QString kept = folders.VoiceFolder + QStringLiteral("recovered-%1.ZKA")
-                                                   .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")));
+    // The save renames over its target, so the name must not be taken (two leftovers in one second).
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QString kept = folders.VoiceFolder + QStringLiteral("recovered-%1.ZKA").arg(stamp);
+    for (int n = 2; QFileInfo::exists(kept); ++n)
+        kept = folders.VoiceFolder + QStringLiteral("recovered-%1-%2.ZKA").arg(stamp).arg(n);
     const SaveResult saved = saveRecording(*leftover, kept.toStdString(), codePage);
     if (saved.outcome == SaveOutcome::Saved) {
         box(t(kRecordKept).arg(text(saved.where.string())), false);
