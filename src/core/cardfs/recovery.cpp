@@ -445,6 +445,17 @@ std::vector<std::pair<int, uint32_t>> FlashCard::relistUnlistedRecordings(std::v
         if (!std::equal(page.begin(), page.begin() + 4, "FILE")) continue;
         found.push_back(std::move(u));
     }
+    // Two such chains that run into one block cannot both be recordings, and nothing tells which
+    // one is: listed both, they would cross (the next mount finds the card damaged, and deleting
+    // one frees the other's tail). Neither is listed, and neither is freed; the checker names them.
+    std::vector<uint8_t> uses(limit, 0);
+    for (const Unlisted& u : found)
+        for (uint32_t b : u.chain) uses[b] = uint8_t(std::min(2, uses[b] + 1));
+    std::erase_if(found, [&](const Unlisted& u) {
+        if (std::none_of(u.chain.begin(), u.chain.end(), [&](uint32_t b) { return uses[b] > 1; })) return false;
+        for (uint32_t b : u.chain) keep[b] = true;
+        return true;
+    });
     if (found.empty()) return relisted;
 
     // The header copy as it is on the card: it lags behind block 0 after a torn write-back, so it
@@ -483,16 +494,22 @@ std::vector<std::pair<int, uint32_t>> FlashCard::relistUnlistedRecordings(std::v
             if (!u.folder && copyRecord.kind() == PendingJob::Kind::Write && copyRecord.firstBlock == head)
                 u.folder = copyRecord.folder();
         }
-        if (u.pages == 0) {
-            // Pages up to the last byte of the last block that is not 0xFF, as for a write cut short.
-            if (reader_.SSFDCReadBlockEx(raw, u.chain.back(), 1) == 0) {
-                for (uint32_t b : u.chain) keep[b] = true;
-                continue;
-            }
-            rawBlockData(g, raw, data);
-            const uint32_t lastPages = std::max<uint32_t>(1, uint32_t((usedLength(data) + g.PageSize - 1) / g.PageSize));
-            u.pages = (n - 1) * g.PagesPerBlock + lastPages;
+        // A file's writer ends its last block with the end mark and the last page's byte count. A
+        // chain whose last block carries neither (an erased block, one the writer never finished)
+        // is no recording to list: its erased pages would play as hours of silence runs, and a copy
+        // to the PC would leave out its last page. It stays as it is, listed nowhere, like one
+        // whose last block cannot be read.
+        bool ends = reader_.SSFDCReadBlockEx(raw, u.chain.back(), 1) != 0;
+        const uint32_t lastBytes = ends ? readBE16(raw, rawSpareOffset(g, g.PagesPerBlock - 1)) : 0;
+        ends = ends && readBE16(raw, rawSpareOffset(g, 0)) == ChainEnd && lastBytes >= 1 && lastBytes <= g.PageSize;
+        if (!ends) {
+            for (uint32_t b : u.chain) keep[b] = true;
+            continue;
         }
+        rawBlockData(g, raw, data);
+        // Else pages up to the last byte of the last block that is not 0xFF, as for a write cut short.
+        if (u.pages == 0)
+            u.pages = (n - 1) * g.PagesPerBlock + std::max<uint32_t>(1, uint32_t((usedLength(data) + g.PageSize - 1) / g.PageSize));
         if (u.folder < 1 || u.folder > DefaultFolderCount || FAT0Info.folderFileCount(u.folder) >= room) {
             u.folder = 0;
             for (int f = 1; f <= DefaultFolderCount && !u.folder; ++f)
