@@ -631,3 +631,32 @@ TEST_F(RecoveryTest, UnlistedChainsThatCannotBeOneRecordingAreNeitherListedNorFr
         EXPECT_TRUE(s.reader().mutations().empty()) << "a second mount still changed the card";
     }
 }
+
+TEST_F(RecoveryTest, ARelistingThatDoesNotReachBlock0IsNotReportedAsDone) {
+    // Block 0 refuses the write that would list the recording again (a failing block; a
+    // read-only image throws instead): nothing is reported as listed again, memory stays with
+    // what the card holds, and a later mount that can write lists the recording once.
+    CardBuilder b(0x73);
+    b.files(1, 2, 100).editIndex([](tFAT0INFO& t) { t.setChainEntry(700, ChainEnd); });
+    b.build(s.image());
+    writeDataBlock(700, firstPage("BACK"), ChainEnd, 512);
+
+    s.reopen();
+    s.virtualReader().faults().writeFailures[0] = 1;
+    FlashCard::RecoveryReport report;
+    ASSERT_EQ(s.card().connectAndRecover(&report), FlashCard::ConnectResult::Mounted);
+    EXPECT_TRUE(report.relisted.empty());
+    EXPECT_TRUE(report.indexNotWritten);
+    EXPECT_TRUE(s.ui().boxes().empty());
+    EXPECT_EQ(s.card().FAT0Info.folderFileCount(1), 2u);
+    EXPECT_EQ(s.card().FlashFolderFileCount[1], 2u);
+
+    s.reopen();
+    ASSERT_EQ(s.card().connectAndRecover(), FlashCard::ConnectResult::Mounted);
+    ASSERT_EQ(s.card().FlashFolderFileCount[1], 3u);
+    EXPECT_EQ(s.card().FAT0Info.fileFirstBlock(1, 2), 700u);
+    EXPECT_EQ(findings(s.image()), std::vector<std::string>{});
+    s.reopen();
+    ASSERT_EQ(s.card().connectAndRecover(), FlashCard::ConnectResult::Mounted);
+    EXPECT_TRUE(s.reader().mutations().empty()) << "a later mount still changed the card";
+}

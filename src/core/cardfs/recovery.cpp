@@ -313,6 +313,10 @@ void FlashCard::syncSystemBlockCopies(RecoveryReport* report) {
         std::vector<uint8_t> block0(g.RawBlockSize);
         if (reader_.SSFDCReadBlockEx(block0, 0, 1) == 0) return;
         const PendingJob record = readPendingJob(g, std::span(block0).subspan(g.PageSize, g.SpareSize));
+        // What the card holds, for memory to go back to when the index cannot be written.
+        const tFAT0INFO asOnCard = FAT0Info;
+        const uint32_t badCount = BadBlockCount;
+        const auto badList = BadBlockList;
         reconcileBadBlocks();
         std::vector<std::pair<int, uint32_t>> relisted;
         if (record.empty()) {
@@ -335,13 +339,32 @@ void FlashCard::syncSystemBlockCopies(RecoveryReport* report) {
         // Block 0 was read above; only this loop writes, and block 0 comes last.
         const std::pair<uint32_t, const std::vector<uint8_t>*> order[] = {
             {tableCopy, &expectedTable}, {headerCopy, &expectedHeader}, {table, &expectedTable}};
+        // A copy that cannot be written leaves the originals standing; the table or block 0 not
+        // written (a read-only image, a failing block) leaves the card as it was: memory goes back
+        // to it and nothing is reported as listed again.
+        const auto write = [&](uint32_t block, const std::vector<uint8_t>& image) {
+            try {
+                return reader_.SSFDCWriteBlockEx(image, block, 1) != 0;
+            } catch (const ReaderError&) {
+                return false;
+            }
+        };
         std::vector<uint8_t> raw(g.RawBlockSize);
+        bool written = true;
         for (const auto& [block, expected] : order) {
             if (reader_.SSFDCReadBlockEx(raw, block, 1) == 0) continue;
-            if (std::memcmp(raw.data(), expected->data(), raw.size()) != 0) reader_.SSFDCWriteBlockEx(*expected, block, 1);
+            if (std::memcmp(raw.data(), expected->data(), raw.size()) != 0 && !write(block, *expected) && block == table)
+                written = false;
         }
-        if (std::memcmp(block0.data(), expectedHeader.data(), block0.size()) != 0)
-            reader_.SSFDCWriteBlockEx(expectedHeader, 0, 1);
+        if (written && std::memcmp(block0.data(), expectedHeader.data(), block0.size()) != 0)
+            written = write(0, expectedHeader);
+        if (!written) {
+            FAT0Info = asOnCard;
+            BadBlockCount = badCount;
+            BadBlockList = badList;
+            if (report) report->indexNotWritten = true;
+            return;
+        }
         if (!relisted.empty()) {
             std::string which;
             for (const auto& [f, number] : relisted) {
