@@ -28,7 +28,7 @@ public:
                "\n"
                "Prints what was finished and each file listed again, or that no job was waiting.\n"
                "\n"
-               "Exit status: 0 finished (or nothing to do), 1 the card cannot be mounted or the job\n"
+               "Exit status: 0 finished (or nothing to do), 1 the card cannot be mounted or written or the job\n"
                "could not be finished, 2 a usage error.\n";
     }
 
@@ -43,7 +43,15 @@ public:
         // Recordings a cut left chained but listed nowhere, listed again by the mount.
         for (const auto& [folder, number] : session.recovery().relisted)
             std::printf("%s: listed again: %s\n", shown.c_str(), fileLabel(folder, number).c_str());
+        // What the mount put right in memory (a recording listed again, chained blocks freed)
+        // that could not be written: the card is as it was, and saying nothing would pass for done.
+        const auto notWritten = [&] {
+            printError(session.image() + ": the card could not be written (a read-only image?); what the mount "
+                                         "found to put right is left as it was (qbox card check names it)");
+            return ExitFailed;
+        };
         if (job.empty()) {
+            if (session.recovery().indexNotWritten) return notWritten();
             if (session.recovery().relisted.empty()) std::printf("%s: no card job was cut short\n", shown.c_str());
             return ExitOk;
         }
@@ -54,7 +62,7 @@ public:
             return ExitFailed;
         }
         std::printf("%s: finished: %s\n", shown.c_str(), job.describe().c_str());
-        return ExitOk;
+        return session.recovery().indexNotWritten ? notWritten() : ExitOk;
     }
 };
 QBOX_REGISTER_COMMAND(CardRecoverCommand);

@@ -51,11 +51,13 @@ struct RecoveryTest : ::testing::Test {
         return readFileBytes(out / name);
     }
     // Writes a data block with the given data and spare link directly (as a cut write leaves it).
-    void writeDataBlock(uint32_t block, const Bytes& data, uint16_t link) {
+    // A file's last block also carries its last page's byte count (`lastBytes`).
+    void writeDataBlock(uint32_t block, const Bytes& data, uint16_t link, uint16_t lastBytes = 0xFFFF) {
         const tFLASHGEOMETRY g = *InitializeFlash(VirtualReader::readImageHeader(s.image()).deviceCode);
         std::vector<uint8_t> blockData(g.BlockDataSize, 0xFF), spare(g.spareImageSize(), 0xFF), raw(g.RawBlockSize);
         std::copy(data.begin(), data.end(), blockData.begin());
         writeBE16(spare, 0, link);
+        writeBE16(spare, (g.PagesPerBlock - 1) * g.SpareSize, lastBytes);
         composeRawBlock(g, blockData, spare, raw);
         VirtualReader r(s.image());
         ASSERT_NE(r.SSFDCInitialize(0), 0);
@@ -508,7 +510,7 @@ TEST_F(RecoveryTest, AWholeRecordingNoFolderHasRoomForStaysChainedAndIsNamed) {
     for (int f = 1; f <= 4; ++f) b.files(f, 99, 100);
     b.editIndex([](tFAT0INFO& t) { t.setChainEntry(800, ChainEnd); });
     b.build(s.image());
-    writeDataBlock(800, firstPage("LOST"), ChainEnd);
+    writeDataBlock(800, firstPage("LOST"), ChainEnd, 512);
     ASSERT_EQ(s.mount(), FlashCard::ConnectResult::Mounted);
     EXPECT_EQ(s.card().FAT0Info.chainEntry(800), ChainEnd);
     for (int f = 1; f <= 4; ++f) EXPECT_EQ(s.card().FlashFolderFileCount[f], 99u);
@@ -573,4 +575,88 @@ TEST_F(RecoveryTest, ATornDeletionWhoseCopyMissedTheRecordIsReportedNotListed) {
     EXPECT_EQ(s.ui().boxes().size(), 1u);
     EXPECT_TRUE(s.reader().mutations().empty());
     EXPECT_EQ(s.rawBlock(0), block0);
+}
+
+TEST_F(RecoveryTest, UnlistedChainsThatCannotBeOneRecordingAreNeitherListedNorFreed) {
+    // Chains that start with a file header and run to the end mark, yet are no recording to list:
+    // two that run into one common block (listed both, they would cross: the next mount finds the
+    // card damaged, and deleting one frees the other's tail), and one whose last block was never
+    // written (listed, its erased page plays as hours of silence runs). Neither is listed nor
+    // freed, and the checker says why. A separate chain beside them is still listed again.
+    const std::string shared = "that no folder lists; it shares blocks with another such chain, so no mount lists it again";
+    const std::string unended =
+        "that no folder lists; its last block does not end a file (end mark and last-page byte count), so no mount "
+        "lists it again";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, uint16_t>> links;  // block -> chain entry
+        std::vector<std::pair<uint32_t, const char*>> heads;  // blocks that start with a file header
+        std::vector<uint32_t> dataBlocks;
+        std::vector<std::string> named;
+    };
+    const Case cases[] = {
+        {"two chains share their last block",
+         {{600, 602}, {601, 602}, {602, ChainEnd}},
+         {{600, "ONE"}, {601, "TWO"}},
+         {602},
+         {"block 600: starts a whole recording (\"ONE\", 2 blocks) " + shared,
+          "block 601: starts a whole recording (\"TWO\", 2 blocks) " + shared}},
+        {"the last block is erased", {{600, 601}, {601, ChainEnd}}, {{600, "BLANK"}}, {},
+         {"block 600: starts a whole recording (\"BLANK\", 2 blocks) " + unended}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CardBuilder b(0x73);
+        b.files(1, 2, 100).editIndex([&](tFAT0INFO& t) {
+            for (const auto& [block, entry] : c.links) t.setChainEntry(block, entry);
+            t.setChainEntry(700, ChainEnd);
+        });
+        b.build(s.image());
+        for (const auto& [block, name] : c.heads) writeDataBlock(block, firstPage(name), c.links.front().second);
+        for (uint32_t block : c.dataBlocks) writeDataBlock(block, Bytes(100, 0x11), ChainEnd, 100);
+        writeDataBlock(700, firstPage("APART"), ChainEnd, 512);
+
+        s.reopen();
+        FlashCard::RecoveryReport report;
+        ASSERT_EQ(s.card().connectAndRecover(&report), FlashCard::ConnectResult::Mounted);
+        EXPECT_EQ(report.relisted, (std::vector<std::pair<int, uint32_t>>{{1, 3}}));
+        ASSERT_EQ(s.card().FlashFolderFileCount[1], 3u);
+        EXPECT_EQ(s.card().FAT0Info.fileFirstBlock(1, 2), 700u);
+        for (const auto& [block, entry] : c.links) EXPECT_EQ(s.card().FAT0Info.chainEntry(block), entry) << block;
+        EXPECT_EQ(findings(s.image()), c.named);
+
+        s.reopen();
+        ASSERT_EQ(s.card().connectAndRecover(), FlashCard::ConnectResult::Mounted);
+        EXPECT_FALSE(s.card().IndexDamage.has_value());
+        EXPECT_TRUE(s.reader().mutations().empty()) << "a second mount still changed the card";
+    }
+}
+
+TEST_F(RecoveryTest, ARelistingThatDoesNotReachBlock0IsNotReportedAsDone) {
+    // Block 0 refuses the write that would list the recording again (a failing block; a
+    // read-only image throws instead): nothing is reported as listed again, memory stays with
+    // what the card holds, and a later mount that can write lists the recording once.
+    CardBuilder b(0x73);
+    b.files(1, 2, 100).editIndex([](tFAT0INFO& t) { t.setChainEntry(700, ChainEnd); });
+    b.build(s.image());
+    writeDataBlock(700, firstPage("BACK"), ChainEnd, 512);
+
+    s.reopen();
+    s.virtualReader().faults().writeFailures[0] = 1;
+    FlashCard::RecoveryReport report;
+    ASSERT_EQ(s.card().connectAndRecover(&report), FlashCard::ConnectResult::Mounted);
+    EXPECT_TRUE(report.relisted.empty());
+    EXPECT_TRUE(report.indexNotWritten);
+    EXPECT_TRUE(s.ui().boxes().empty());
+    EXPECT_EQ(s.card().FAT0Info.folderFileCount(1), 2u);
+    EXPECT_EQ(s.card().FlashFolderFileCount[1], 2u);
+
+    s.reopen();
+    ASSERT_EQ(s.card().connectAndRecover(), FlashCard::ConnectResult::Mounted);
+    ASSERT_EQ(s.card().FlashFolderFileCount[1], 3u);
+    EXPECT_EQ(s.card().FAT0Info.fileFirstBlock(1, 2), 700u);
+    EXPECT_EQ(findings(s.image()), std::vector<std::string>{});
+    s.reopen();
+    ASSERT_EQ(s.card().connectAndRecover(), FlashCard::ConnectResult::Mounted);
+    EXPECT_TRUE(s.reader().mutations().empty()) << "a later mount still changed the card";
 }

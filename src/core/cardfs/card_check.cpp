@@ -356,6 +356,13 @@ void Checker::checkUnownedChains() {
     std::set<uint32_t> linkedTo, named;
     for (uint32_t b = 0; b < g_.BlockCount; ++b)
         if (const uint16_t e = image_.chainEntry(b); isChainLink(e) && e < g_.BlockCount) linkedTo.insert(e);
+    struct Recording {
+        uint32_t head;
+        std::vector<uint32_t> chain;
+        std::string name;
+    };
+    std::vector<Recording> recordings;
+    std::map<uint32_t, int> uses;
     for (uint32_t head = 0; head < g_.BlockCount; ++head) {
         if (!unowned(head) || linkedTo.count(head)) continue;
         std::vector<uint32_t> chain;
@@ -375,10 +382,23 @@ void Checker::checkUnownedChains() {
         std::string name(page0->begin() + 112, page0->begin() + 240);
         name = name.substr(0, name.find('\xFF'));
         name = name.substr(0, name.find('\0'));
-        add("block " + std::to_string(head) + ": starts a whole recording (\"" + printable(name) + "\", " +
-            std::to_string(chain.size()) + (chain.size() == 1 ? " block" : " blocks") +
-            ") that no folder lists; a mount that changes or copies files lists it again in a folder with room");
-        named.insert(chain.begin(), chain.end());
+        for (uint32_t b : chain) ++uses[b];
+        recordings.push_back({head, std::move(chain), std::move(name)});
+    }
+    for (const Recording& r : recordings) {
+        // What no mount lists again stays as it is: two such chains running into one block, and a
+        // chain whose last block does not end a file (end mark and last-page byte count).
+        std::string why = "a mount that changes or copies files lists it again in a folder with room";
+        const auto last = readBlock(r.chain.back());
+        const uint32_t lastBytes = last ? readBE16(*last, rawSpareOffset(g_, g_.PagesPerBlock - 1)) : 0;
+        if (std::any_of(r.chain.begin(), r.chain.end(), [&](uint32_t b) { return uses[b] > 1; }))
+            why = "it shares blocks with another such chain, so no mount lists it again";
+        else if (!last || readBE16(*last, rawSpareOffset(g_, 0)) != ChainEnd || lastBytes < 1 || lastBytes > g_.PageSize)
+            why = "its last block does not end a file (end mark and last-page byte count), so no mount lists it again";
+        add("block " + std::to_string(r.head) + ": starts a whole recording (\"" + printable(r.name) + "\", " +
+            std::to_string(r.chain.size()) + (r.chain.size() == 1 ? " block" : " blocks") + ") that no folder lists; " +
+            why);
+        named.insert(r.chain.begin(), r.chain.end());
     }
     for (uint32_t b = 0; b < g_.BlockCount; ++b) {
         if (unowned(b) && !named.count(b))

@@ -231,6 +231,9 @@ public:
         // Recordings that no folder listed while the chain table still held them whole, listed
         // again at the end of a folder: (folder 1..4, file number).
         std::vector<std::pair<int, uint32_t>> relisted;
+        // The index the mount meant to write back (recordings listed again, blocks freed or marked
+        // bad) did not reach the card: it is as it was, and so is memory.
+        bool indexNotWritten = false;
         bool tookJob() const { return !job.empty() && job.kind() != PendingJob::Kind::Unknown; }
         // True when finishing the job added, removed or renumbered files of `folder` (1..4).
         bool changedFolder(int folder) const {

@@ -313,6 +313,10 @@ void FlashCard::syncSystemBlockCopies(RecoveryReport* report) {
         std::vector<uint8_t> block0(g.RawBlockSize);
         if (reader_.SSFDCReadBlockEx(block0, 0, 1) == 0) return;
         const PendingJob record = readPendingJob(g, std::span(block0).subspan(g.PageSize, g.SpareSize));
+        // What the card holds, for memory to go back to when the index cannot be written.
+        const tFAT0INFO asOnCard = FAT0Info;
+        const uint32_t badCount = BadBlockCount;
+        const auto badList = BadBlockList;
         reconcileBadBlocks();
         std::vector<std::pair<int, uint32_t>> relisted;
         if (record.empty()) {
@@ -335,13 +339,32 @@ void FlashCard::syncSystemBlockCopies(RecoveryReport* report) {
         // Block 0 was read above; only this loop writes, and block 0 comes last.
         const std::pair<uint32_t, const std::vector<uint8_t>*> order[] = {
             {tableCopy, &expectedTable}, {headerCopy, &expectedHeader}, {table, &expectedTable}};
+        // A copy that cannot be written leaves the originals standing; the table or block 0 not
+        // written (a read-only image, a failing block) leaves the card as it was: memory goes back
+        // to it and nothing is reported as listed again.
+        const auto write = [&](uint32_t block, const std::vector<uint8_t>& image) {
+            try {
+                return reader_.SSFDCWriteBlockEx(image, block, 1) != 0;
+            } catch (const ReaderError&) {
+                return false;
+            }
+        };
         std::vector<uint8_t> raw(g.RawBlockSize);
+        bool written = true;
         for (const auto& [block, expected] : order) {
             if (reader_.SSFDCReadBlockEx(raw, block, 1) == 0) continue;
-            if (std::memcmp(raw.data(), expected->data(), raw.size()) != 0) reader_.SSFDCWriteBlockEx(*expected, block, 1);
+            if (std::memcmp(raw.data(), expected->data(), raw.size()) != 0 && !write(block, *expected) && block == table)
+                written = false;
         }
-        if (std::memcmp(block0.data(), expectedHeader.data(), block0.size()) != 0)
-            reader_.SSFDCWriteBlockEx(expectedHeader, 0, 1);
+        if (written && std::memcmp(block0.data(), expectedHeader.data(), block0.size()) != 0)
+            written = write(0, expectedHeader);
+        if (!written) {
+            FAT0Info = asOnCard;
+            BadBlockCount = badCount;
+            BadBlockList = badList;
+            if (report) report->indexNotWritten = true;
+            return;
+        }
         if (!relisted.empty()) {
             std::string which;
             for (const auto& [f, number] : relisted) {
@@ -445,6 +468,17 @@ std::vector<std::pair<int, uint32_t>> FlashCard::relistUnlistedRecordings(std::v
         if (!std::equal(page.begin(), page.begin() + 4, "FILE")) continue;
         found.push_back(std::move(u));
     }
+    // Two such chains that run into one block cannot both be recordings, and nothing tells which
+    // one is: listed both, they would cross (the next mount finds the card damaged, and deleting
+    // one frees the other's tail). Neither is listed, and neither is freed; the checker names them.
+    std::vector<uint8_t> uses(limit, 0);
+    for (const Unlisted& u : found)
+        for (uint32_t b : u.chain) uses[b] = uint8_t(std::min(2, uses[b] + 1));
+    std::erase_if(found, [&](const Unlisted& u) {
+        if (std::none_of(u.chain.begin(), u.chain.end(), [&](uint32_t b) { return uses[b] > 1; })) return false;
+        for (uint32_t b : u.chain) keep[b] = true;
+        return true;
+    });
     if (found.empty()) return relisted;
 
     // The header copy as it is on the card: it lags behind block 0 after a torn write-back, so it
@@ -483,16 +517,22 @@ std::vector<std::pair<int, uint32_t>> FlashCard::relistUnlistedRecordings(std::v
             if (!u.folder && copyRecord.kind() == PendingJob::Kind::Write && copyRecord.firstBlock == head)
                 u.folder = copyRecord.folder();
         }
-        if (u.pages == 0) {
-            // Pages up to the last byte of the last block that is not 0xFF, as for a write cut short.
-            if (reader_.SSFDCReadBlockEx(raw, u.chain.back(), 1) == 0) {
-                for (uint32_t b : u.chain) keep[b] = true;
-                continue;
-            }
-            rawBlockData(g, raw, data);
-            const uint32_t lastPages = std::max<uint32_t>(1, uint32_t((usedLength(data) + g.PageSize - 1) / g.PageSize));
-            u.pages = (n - 1) * g.PagesPerBlock + lastPages;
+        // A file's writer ends its last block with the end mark and the last page's byte count. A
+        // chain whose last block carries neither (an erased block, one the writer never finished)
+        // is no recording to list: its erased pages would play as hours of silence runs, and a copy
+        // to the PC would leave out its last page. It stays as it is, listed nowhere, like one
+        // whose last block cannot be read.
+        bool ends = reader_.SSFDCReadBlockEx(raw, u.chain.back(), 1) != 0;
+        const uint32_t lastBytes = ends ? readBE16(raw, rawSpareOffset(g, g.PagesPerBlock - 1)) : 0;
+        ends = ends && readBE16(raw, rawSpareOffset(g, 0)) == ChainEnd && lastBytes >= 1 && lastBytes <= g.PageSize;
+        if (!ends) {
+            for (uint32_t b : u.chain) keep[b] = true;
+            continue;
         }
+        rawBlockData(g, raw, data);
+        // Else pages up to the last byte of the last block that is not 0xFF, as for a write cut short.
+        if (u.pages == 0)
+            u.pages = (n - 1) * g.PagesPerBlock + std::max<uint32_t>(1, uint32_t((usedLength(data) + g.PageSize - 1) / g.PageSize));
         if (u.folder < 1 || u.folder > DefaultFolderCount || FAT0Info.folderFileCount(u.folder) >= room) {
             u.folder = 0;
             for (int f = 1; f <= DefaultFolderCount && !u.folder; ++f)
