@@ -133,6 +133,7 @@ private slots:
     void filterEntryChosenIsTrimmedAndApplied();
     void viewStyleCyclesAndKeepsTheSelection();
     void newFolderIsNamedInPlace();
+    void newFolderWhileItsFolderIsStillBeingRead();
     void renameInPlaceRefusesClashesAndBadNames();
     void copyPutsEveryFormatAndPasteCopies();
     void pasteConflictsAskAndNeverOverwriteSilently();
@@ -271,12 +272,15 @@ void PcBrowserTest::viewStyleCyclesAndKeepsTheSelection() {
 void PcBrowserTest::newFolderIsNamedInPlace() {
     BrowserFixture f;
     QSignalSpy changes(&f.pc(), &PcPanes::folderChanged);
+    // The folder is made once the tree's model has read the folder it goes in, which it does in
+    // the background.
+    auto named = [&] { return BrowserFixture::editor(f.ui().m_TvPCFolderList) != nullptr; };
     f.ui().m_BtnNewFolder->click();
+    QVERIFY(f.waitFor(named));
     QVERIFY(QFileInfo(f.voiceFolder() + "New Folder").isDir());
     QCOMPARE(f.pc().currentFolder(), f.voiceFolder() + "New Folder/");
     QCOMPARE(f.ui().m_EtDirectoryPath->text(), f.voiceFolder() + "New Folder/");
     QLineEdit* edit = BrowserFixture::editor(f.ui().m_TvPCFolderList);
-    QVERIFY(edit);
     edit->setText(QStringLiteral("Interviews"));
     QTest::keyClick(edit, Qt::Key_Return);
     QVERIFY(f.waitFor([&] { return f.pc().currentFolder() == f.voiceFolder() + "Interviews/"; }));
@@ -288,12 +292,35 @@ void PcBrowserTest::newFolderIsNamedInPlace() {
     // Two new folders in a row get names of their own.
     f.pc().setFolder(f.voiceFolder());
     f.ui().m_BtnNewFolder->click();
+    QVERIFY(f.waitFor(named));
     QTest::keyClick(BrowserFixture::editor(f.ui().m_TvPCFolderList), Qt::Key_Escape);
     f.ui().m_BtnOneLevelUp->click();
     QCOMPARE(f.pc().currentFolder(), f.voiceFolder());
     f.ui().m_BtnNewFolder->click();
+    QVERIFY(f.waitFor(named));
     QVERIFY(QFileInfo(f.voiceFolder() + "New Folder 2").isDir());
     QCOMPARE(f.pc().currentFolder(), f.voiceFolder() + "New Folder 2/");
+}
+
+void PcBrowserTest::newFolderWhileItsFolderIsStillBeingRead() {
+    // The tree reads a folder in the background: a folder made and named while the tree's
+    // reading of its parent is still on its way must not be dropped by that older reading.
+    // Many folders keep the reading on its way while the button is clicked.
+    BrowserFixture f;
+    f.stop();
+    for (int i = 0; i < 10000; ++i) QDir().mkdir(f.voiceFolder() + QStringLiteral("d%1").arg(i));
+    f.start();
+    f.ui().m_BtnNewFolder->click();
+    QVERIFY(f.waitFor([&] { return BrowserFixture::editor(f.ui().m_TvPCFolderList) != nullptr; }, 20000));
+    QLineEdit* edit = BrowserFixture::editor(f.ui().m_TvPCFolderList);
+    // Whatever the model still had on its way has arrived by now; the name is still being edited.
+    QTest::qWait(500);
+    QVERIFY(BrowserFixture::editor(f.ui().m_TvPCFolderList) == edit);
+    edit->setText(QStringLiteral("Interviews"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    QVERIFY(f.waitFor([&] { return f.pc().currentFolder() == f.voiceFolder() + "Interviews/"; }));
+    QVERIFY(QFileInfo(f.voiceFolder() + "Interviews").isDir());
+    QVERIFY(!QFileInfo::exists(f.voiceFolder() + "New Folder"));
 }
 
 void PcBrowserTest::renameInPlaceRefusesClashesAndBadNames() {

@@ -110,6 +110,13 @@ PcPanes::PcPanes(MainControls& c, QObject* parent) : QObject(parent), c_(c) {
     });
     // The model reads folders in the background: show the current one once its parent is read.
     connect(folders_, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) {
+        const QString clean = QDir::cleanPath(path);
+        listed_.insert(clean);
+        if (!newFolderIn_.isEmpty() && newFolderIn_ == clean) {
+            newFolderIn_.clear();
+            if (QDir::cleanPath(folder_) == clean) makeNewFolder();
+            return;
+        }
         if (folder_.startsWith(withSeparator(path))) revealFolder();
     });
     // The end of an in-place edit in the tree: the list follows a folder renamed under it.
@@ -381,6 +388,21 @@ void PcPanes::OnBtnOneLevelUpClick() {
 }
 
 void PcPanes::OnBtnNewFolderClick() {
+    // The node of a folder made before the model's listing of its parent arrives would be dropped
+    // by that listing, and the name being edited with it: the folder is made once it is there.
+    const QString parentPath = QDir::cleanPath(folder_);
+    if (!listed_.contains(parentPath)) {
+        const QModelIndex parent = folders_->index(parentPath);
+        if (parent.isValid()) {
+            newFolderIn_ = parentPath;
+            if (folders_->canFetchMore(parent)) folders_->fetchMore(parent);
+            return;
+        }
+    }
+    makeNewFolder();
+}
+
+void PcPanes::makeNewFolder() {
     const QString name = pcfiles::freeFolderName(folder_, text("FM_pc_newfolder", "New Folder"));
     const QModelIndex parent = folders_->index(QDir::cleanPath(folder_));
     const QModelIndex created = parent.isValid() ? folders_->mkdir(parent, name) : QModelIndex();

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QPoint>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -129,6 +130,7 @@ private:
     void onTreeActivated(const QModelIndex& index);
     void onItemRenamed(QStandardItem* item);
     void revealFolder();
+    void makeNewFolder();
     void showPlaces();
     void showPopup(QAbstractItemView* view, const QPoint& pos);
     bool editing() const;
@@ -158,6 +160,10 @@ private:
     int viewStyle_ = 3;
     bool refreshing_ = false;
     bool transferring_ = false;
+    // Folders whose listing the tree's model has delivered. A listing still on its way was read
+    // before a folder made meanwhile, and drops that folder's node when it arrives.
+    QSet<QString> listed_;
+    QString newFolderIn_;  // a new folder waits for this folder's listing
 };
 
 }  // namespace qbox::gui
