@@ -22,12 +22,17 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <memory>
 
 #include "app/message_box.h"
 #include "cardfs/card_session.h"
@@ -516,6 +521,29 @@ void PcBrowserTest::pasteRefusesAFolderIntoItselfAndReportsVanishedFiles() {
     QVERIFY(copied.failed.first().startsWith(QStringLiteral("gone.wav: ")));
     QCOMPARE(readFile(root + "dest2/album/inner/a.wav"), QByteArray("a"));
     QCOMPARE(readFile(root + "dest2/album/b.wav"), QByteArray("b"));
+
+    // A pipe is refused, never opened: opening it waited for a writer for good, Cancel included.
+    QDir().mkpath(root + "piped");
+    writeFile(root + "piped/a.wav", "a");
+    QVERIFY(::mkfifo(QFile::encodeName(root + "piped/pipe").constData(), 0644) == 0);
+    QDir().mkpath(root + "dest3");
+    pcfiles::PasteResult piped;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        piped = pcfiles::paste({{root + "piped", root + "piped/pipe"}, pcfiles::ClipboardMode::Copy}, root + "dest3", replace);
+    }));
+    worker->start();
+    if (!worker->wait(10000)) {
+        // A writer that comes and goes lets each stuck open end, so that the test can end.
+        while (!worker->wait(100)) {
+            const int fd = ::open(QFile::encodeName(root + "piped/pipe").constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+        QFAIL("the paste waited on a pipe");
+    }
+    QCOMPARE(piped.failed.size(), 2);
+    QVERIFY2(piped.failed.first().startsWith(QStringLiteral("piped/pipe: ")), qPrintable(piped.failed.join('|')));
+    QVERIFY(piped.pasted.isEmpty());
+    QCOMPARE(QDir(root + "dest3").entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList{});
 }
 
 void PcBrowserTest::pasteTakesNamesOfEveryKind() {

@@ -54,7 +54,7 @@ constexpr std::string_view KeysTheProgramUses[] = {
     "FM_text_pc_errmsg5", "FM_text_pc_errmsg6", "FM_text_pc_msg0", "FM_text_pc_msg1", "FM_text_pc_msg2",
     "FM_text_pc_msg3", "FM_Caption_droptitle", "FM_text_pc_why0", "FM_text_pc_why1", "FM_text_pc_why2",
     "FM_text_pc_why3", "FM_text_pc_why4", "FM_text_pc_why5", "FM_text_pc_why6", "FM_text_pc_why7", "FM_text_pc_why8",
-    "FM_text_pc_why9", "FM_text_pc_why10", "FM_text_pc_why11", "FM_text_pc_why12", "FM_text_pc_why13",
+    "FM_text_pc_why9", "FM_text_pc_why10", "FM_text_pc_why11", "FM_text_pc_why12", "FM_text_pc_why13", "FM_text_pc_why14",
     // Drops
     "FM_text_drop_errmsg0",
     // E-mail

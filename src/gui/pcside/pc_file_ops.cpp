@@ -174,6 +174,11 @@ struct Copier {
         if (info.isSymLink()) {
             ok = QFile::link(info.symLinkTarget(), to);
             if (!ok) *why = lastReason(texts, say(texts, "FM_text_pc_why6", "the link could not be made"));
+        } else if (!info.isDir() && !info.isFile()) {
+            // A pipe, socket or device: opening a pipe waits for a writer that never comes (Cancel
+            // included), and a device can be read without end.
+            ok = false;
+            *why = say(texts, "FM_text_pc_why14", "it is not a file that can be copied");
         } else if (!info.isDir()) {
             ok = copyFile(from, to, why);
         } else if (!QDir().mkdir(to)) {
