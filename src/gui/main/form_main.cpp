@@ -166,7 +166,8 @@ void TForm_Main::showEvent(QShowEvent* event) {
 
 void TForm_Main::closeEvent(QCloseEvent* event) {
     // FormClose: playback and recording stop, the card is let go, the slot is no longer watched.
-    if (card_->jobRunning()) {
+    // Not while a job runs: a card job, or a paste or drop still copying files on the PC.
+    if (card_->jobRunning() || pcPanes_->transferring()) {
         event->ignore();
         return;
     }
