@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -99,6 +100,15 @@ qint64 bytesUnder(const QString& path) {
     return total;
 }
 
+// Makes the names in a folder durable (a moved file's new name before its old one goes).
+bool syncFolder(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 // Copies in pieces, telling `progress` after each; on an error or a cancel the caller removes `to`.
 struct Copier {
     Copier(const PasteProgress& p, const Texts& t) : progress(p), texts(t) {}
@@ -108,6 +118,7 @@ struct Copier {
     qint64 done = 0;
     qint64 total = 0;
     QString name;  // the clipboard entry being pasted
+    bool sync = false;  // a move: the copy reaches the disk before the original is removed
     QString where;  // inside a folder being pasted: the path below it where the copy failed
     bool cancelled = false;
 
@@ -152,7 +163,7 @@ struct Copier {
             if (!tell()) return false;
         }
         errno = 0;
-        if (!target.flush()) {
+        if (!target.flush() || (sync && ::fsync(target.handle()) != 0)) {
             *why = lastReason(texts, target.errorString());
             return false;
         }
@@ -189,6 +200,10 @@ struct Copier {
             for (const QString& entry : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
                 if (!copyTree(dir.filePath(entry), withSeparator(to) + entry, why, below.isEmpty() ? entry : below + QLatin1Char('/') + entry))
                     return false;
+            if (sync && !syncFolder(to)) {
+                ok = false;
+                *why = lastReason(texts, say(texts, "FM_text_pc_why7", "the folder could not be made"));
+            }
         }
         if (!ok && !cancelled) where = below;
         return ok;
@@ -321,6 +336,7 @@ PasteResult paste(const ClipboardFiles& files, const QString& folder, const std:
             }
         }
         bool copied = false;
+        copier.sync = cut;
         copier.name = name;
         copier.where.clear();
         if (replace) {
@@ -340,6 +356,12 @@ PasteResult paste(const ClipboardFiles& files, const QString& folder, const std:
         }
         if (!copied) {
             fail(copier.where.isEmpty() ? name : name + QLatin1Char('/') + copier.where, why);
+            continue;
+        }
+        // A move across disks: the copy and its name reach the disk before the original goes, so a
+        // power cut never leaves an empty copy and no original.
+        if (cut && !syncFolder(destination)) {
+            fail(name, say(texts, "FM_text_pc_why4", "copied, but the original could not be removed"));
             continue;
         }
         if (cut && !removeTree(path)) fail(name, say(texts, "FM_text_pc_why4", "copied, but the original could not be removed"));
