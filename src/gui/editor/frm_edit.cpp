@@ -82,7 +82,7 @@ TFrmEdit::~TFrmEdit() {
     playback_.reset();
     engine_->closeWindow();
     // At program end the clipboard's files go as well.
-    clipboard_->programEnded();
+    clipboard_->programEnded(temp_.get());
 }
 
 EditorPane* TFrmEdit::pane(Pane p) const { return p == Pane::Reference ? up_ : p == Pane::Edit ? down_ : nullptr; }
