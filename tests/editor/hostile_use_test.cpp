@@ -2,6 +2,8 @@
 // files, edits at the very ends, files changed behind the engine's back.
 
 #include <gtest/gtest.h>
+#include <filesystem>
+#include <memory>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -50,6 +52,34 @@ TEST(TwoPrograms, PasteTakesTheClipboardTheOtherProgramLeft) {
     ASSERT_TRUE(b.Trim(10).done());
     ASSERT_TRUE(b.Undo().done());
     EXPECT_EQ(samplesOf(b.edit().FileName), fromB);
+}
+
+// The clipboard's files are shared: a program that ends while another still runs leaves them,
+// or the other's Cut (the only copy of what it cut, once its undo is gone) vanishes with it.
+TEST(TwoPrograms, OneEndingLeavesTheOthersCutOnTheClipboard) {
+    TempDir dir;
+    const auto doc = dir / "b.wav";
+    qbox::test::writeFile(doc, qbox::test::pcmWav(ramp(500), 1, 8000));
+    auto storeA = std::make_unique<TempStore>(dir / "editor");
+    TempStore storeB(dir / "editor");
+    EditorClipboard clipA(storeA->folder()), clipB(storeB.folder());
+    clipA.restore();
+    clipB.restore();
+    EditorEngine b(storeB, clipB);
+    ASSERT_TRUE(b.openFile(Pane::Edit, doc).done());
+    b.setSelection(Pane::Edit, 100, 400);
+    ASSERT_TRUE(b.Cut(CopyCommand::EditButton, 10).done());
+
+    clipA.programEnded(storeA.get());
+    storeA.reset();
+    b.ResetUndo();
+    b.edit().Locator = 0;
+    ASSERT_TRUE(b.Paste().done());
+    EXPECT_EQ(b.edit().samples(), 500);
+
+    // The last program to end takes the files with it.
+    clipB.programEnded(&storeB);
+    EXPECT_FALSE(std::filesystem::exists(clipB.wavPath()));
 }
 
 class HostileUse : public EditorFixture {};

@@ -3,12 +3,16 @@
 // mouse, the edit commands by button and shortcut, markers, Save As with the save question, the
 // clipboard across a closed window, and playback on a device-free output.
 
+#include <chrono>
+#include <filesystem>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
@@ -106,6 +110,7 @@ private slots:
     void aSecondStartOrTheMainWindowsCloseNeverDropsEdits();
     void cancelAndClosingDuringALongOperationLeaveTheDocumentAsItWas();
     void clipboardSurvivesClosingTheWindow();
+    void editsKeptFromAKilledProgramAreOfferedAtTheFirstOpen();
     void playbackMovesTheLocatorAndReturnsToItsStart();
     void markerDragsAreUndoneInOneStepAndClicksMakeNoStep();
     void draggingTheLocatorWhilePlayingLeavesPlaybackPausedThere();
@@ -552,6 +557,35 @@ void EditorTest::clipboardSurvivesClosingTheWindow() {
     QVERIFY(ctl<QToolButton>("button_paste")->isEnabled());
     ctl<QToolButton>("button_paste")->click();
     QCOMPARE(ed->engine().edit().samples(), 16000 + 8000);
+}
+
+// A program killed with unsaved edits leaves them in the recovery folder; without a word about
+// them the user believes them lost and the folder only grows.
+void EditorTest::editsKeptFromAKilledProgramAreOfferedAtTheFirstOpen() {
+    const QString kept = fx->tempFolder() + QStringLiteral("editor/recovered/");
+    QVERIFY(QDir().mkpath(kept));
+    const QString older = kept + QStringLiteral("doc (recovered 2026-01-01 10.00.00).wav");
+    const QString newer = kept + QStringLiteral("doc (recovered 2026-01-02 10.00.00).wav");
+    qbox::test::writeFile(newer.toStdString(), qbox::test::pcmWav(tone(24000), 1, 16000));
+    qbox::test::writeFile(older.toStdString(), qbox::test::pcmWav(tone(8000), 1, 16000));
+    std::filesystem::last_write_time(older.toStdString(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+    QFile(newer + QStringLiteral(".origin")).open(QIODevice::WriteOnly);
+
+    MessageBoxHook::clearLog();
+    MessageBoxHook::queueAnswers({IdYes});
+    ed->Button_OpenDownFileClick();
+    QCOMPARE(MessageBoxHook::log().size(), size_t(1));
+    const QString told = MessageBoxHook::log().back().text;
+    QVERIFY2(told.contains(QFileInfo(older).fileName()) && told.contains(QFileInfo(newer).fileName()), qPrintable(told));
+    // Yes opens the newest (the latest state) without the open dialog, the file left where it is.
+    QVERIFY(ed->engine().EditOpen());
+    QCOMPARE(ed->engine().edit().samples(), 24000);
+    QVERIFY(QFile::exists(newer));
+
+    // Asked once a run: the next open goes straight to the dialog.
+    MessageBoxHook::clearLog();
+    ed->Button_OpenDownFileClick();
+    QVERIFY(MessageBoxHook::log().empty());
 }
 
 void EditorTest::playbackMovesTheLocatorAndReturnsToItsStart() {

@@ -213,7 +213,8 @@ void EditorClipboard::windowClosed() {
     regionStamp_ = FileStamp{};
 }
 
-void EditorClipboard::programEnded() {
+void EditorClipboard::programEnded(const TempStore* store) {
+    if (store && store->otherProgramsRunning()) return;
     removeFile(wavPath());
     removeFile(regionPath());
     frames_ = 0;

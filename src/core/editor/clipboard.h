@@ -19,6 +19,7 @@
 
 #include "editor/clipboard_store.h"
 #include "editor/edit_types.h"
+#include "editor/temp_store.h"
 
 namespace qbox::editor {
 
@@ -68,8 +69,9 @@ public:
     // When the editor window closes: the region file goes, the audio and the region in memory
     // stay for the next time the window opens.
     void windowClosed();
-    // At program end: both files go.
-    void programEnded();
+    // At program end: both files go, unless another program of the same folder (`store`) still
+    // runs: the clipboard is shared, and what that program copied or cut may be all it has.
+    void programEnded(const TempStore* store = nullptr);
 
 private:
     struct FileStamp {

@@ -92,6 +92,21 @@ TempStore::~TempStore() {
     ::close(instanceFd_);
 }
 
+bool TempStore::otherProgramsRunning() const {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder_, ec)) {
+        const auto id = instanceOf(e.path().filename().string());
+        if (!id || (instanceFd_ >= 0 && *id == instance_)) continue;
+        const int fd = ::open(e.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        // A running program holds the lock of its instance file; a killed one's is free.
+        const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        if (held) return true;
+    }
+    return false;
+}
+
 void TempStore::removeLeftovers() {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(folder_, ec)) {

@@ -37,6 +37,9 @@ public:
     TempStore& operator=(const TempStore&) = delete;
 
     const std::filesystem::path& folder() const { return folder_; }
+    // Another program holds an instance file of this folder (and so may use its clipboard).
+    bool otherProgramsRunning() const;
+
     // Where documents of killed programs are kept: <folder>/recovered.
     std::filesystem::path recoveryFolder() const { return folder_ / "recovered"; }
 

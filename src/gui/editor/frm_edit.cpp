@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/app_folders.h"
@@ -81,7 +82,7 @@ TFrmEdit::~TFrmEdit() {
     playback_.reset();
     engine_->closeWindow();
     // At program end the clipboard's files go as well.
-    clipboard_->programEnded();
+    clipboard_->programEnded(temp_.get());
 }
 
 EditorPane* TFrmEdit::pane(Pane p) const { return p == Pane::Reference ? up_ : p == Pane::Edit ? down_ : nullptr; }
@@ -508,9 +509,12 @@ void TFrmEdit::openFile(Pane p) {
     if (!openName_.isEmpty()) folder = QDir(openFolder_).filePath(openName_);
     openProposal_ = folder;
     openName_.clear();
-    const QString chosen = chooseOpenFile(this, QString(), folder, OpenFilter);
-    if (chosen.isEmpty()) return;
-    openFolder_ = QFileInfo(chosen).absolutePath();
+    QString chosen = p == Pane::Edit ? offerRecovered() : QString();
+    if (chosen.isEmpty()) {
+        chosen = chooseOpenFile(this, QString(), folder, OpenFilter);
+        if (chosen.isEmpty()) return;
+        openFolder_ = QFileInfo(chosen).absolutePath();
+    }
     const std::string before = engine_->document(p).FileName.string();
     OpResult r;
     if (QFileInfo(chosen).suffix().toUpper() == QLatin1String("ZKA")) {
@@ -554,6 +558,28 @@ void TFrmEdit::openFile(Pane p) {
     ExchangeForm_UpDown();
     // The keyboard goes on in the pane that shows the new document.
     if (EditorPane* a = activePane(); a && a->state.open()) a->CutterView->setFocus(Qt::OtherFocusReason);
+}
+
+QString TFrmEdit::offerRecovered() {
+    if (recoveryOffered_) return {};
+    const auto kept = temp_->recoveredDocuments();
+    if (kept.empty()) return {};
+    recoveryOffered_ = true;
+    // The newest is the one written last: the latest state of the last unsaved edit.
+    const auto newest = std::max_element(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+        std::error_code ea, eb;
+        return std::filesystem::last_write_time(a.file, ea) < std::filesystem::last_write_time(b.file, eb);
+    });
+    QString names;
+    for (const auto& d : kept) {
+        names += QStringLiteral("\n") + fromPath(d.file.filename());
+        if (!d.original.empty()) names += QStringLiteral(" (") + fromPath(d.original) + QLatin1Char(')');
+    }
+    const QString message =
+        QStringLiteral("Quillbox ended without saving edits. They were kept in %1:%2\n\nOpen %3 now?")
+            .arg(fromPath(temp_->recoveryFolder()), names, fromPath(newest->file.filename()));
+    if (EditorMessageBox(text("FE_kind_wavemsg1"), message, Icon::Question, Buttons::YesNo) != IdYes) return {};
+    return fromPath(newest->file);
 }
 
 void TFrmEdit::button_downcloseClick() {

@@ -130,6 +130,10 @@ private:
     // The save question of open, close and window close; true when the command may go on
     // (nothing to ask, the edits discarded, or saved by Save As).
     bool askToSave();
+    // Once per run, before the first Open of an edit file: edits a killed program had not saved
+    // were kept in the recovery folder; the user is told and may open the newest. Its path, or
+    // empty when there is none or the user declined.
+    QString offerRecovered();
 
     void openFile(editor::Pane p);
     // The panes draw what the engine holds: summaries, lists, selection, buttons, status bar.
@@ -217,6 +221,7 @@ private:
     QString openProposal_;
     QString openFolder_, openName_;
     bool gaugeRunning_ = false;
+    bool recoveryOffered_ = false;
     bool CancelRequested = false;
     bool closeAfterOperation_ = false;
     bool lastWasDisplayBuild_ = false;
