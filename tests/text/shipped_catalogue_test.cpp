@@ -81,7 +81,7 @@ constexpr std::string_view KeysTheProgramUses[] = {
     "FE_kind_wavemsg0", "FE_kind_wavemsg1", "FE_wav_msg0", "FE_wav_msg1", "FE_wav_msg2", "FE_wav_msg3",
     "FE_wav_msg4", "FE_wav_msg5", "FE_wav_msg6", "FE_wav_msg7", "FE_wav_msg8", "FE_wav_msg9",
     "FE_wav_msg10", "FE_wav_msg11", "FE_wav_msg12", "FE_wav_msg13", "FE_wav_msg14", "FE_wav_msg15",
-    "FE_wav_msg16", "FE_wav_msg17",
+    "FE_wav_msg16", "FE_wav_msg17", "FE_wav_msg18", "FE_wav_msg19",
 };
 
 struct ShippedCatalogue {

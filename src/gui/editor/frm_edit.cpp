@@ -575,9 +575,8 @@ QString TFrmEdit::offerRecovered() {
         names += QStringLiteral("\n") + fromPath(d.file.filename());
         if (!d.original.empty()) names += QStringLiteral(" (") + fromPath(d.original) + QLatin1Char(')');
     }
-    const QString message =
-        QStringLiteral("Quillbox ended without saving edits. They were kept in %1:%2\n\nOpen %3 now?")
-            .arg(fromPath(temp_->recoveryFolder()), names, fromPath(newest->file.filename()));
+    const QString message = text("FE_wav_msg18").arg(fromPath(temp_->recoveryFolder())) + names + QStringLiteral("\n\n") +
+                            text("FE_wav_msg19").arg(fromPath(newest->file.filename()));
     if (EditorMessageBox(text("FE_kind_wavemsg1"), message, Icon::Question, Buttons::YesNo) != IdYes) return {};
     return fromPath(newest->file);
 }
