@@ -613,23 +613,14 @@ bool TFrmEdit::SaveAs() {
     return r.outcome == Outcome::Done;
 }
 
-void TFrmEdit::blocksaving() {
-    if (gaugeRunning_ || !engine_->edit().hasSelection()) return;
-    const editor::Document& d = engine_->edit();
-    if (d.SelEnd - d.SelStart < screenWidth()) {
-        report(OpResult{Outcome::Refused, editor::MsgTooShort, {}, {}});
-        return;
-    }
-    const QString chosen = chooseSaveFile(this, QString(), openFolder_, SaveFilter, QStringLiteral("wav"));
-    if (chosen.isEmpty()) return;
-    report(runWithGauge("FE_wav_msg4", [&](const editor::Progress& progress) {
-        return engine_->SaveBlock(Pane::Edit, toPath(chosen), screenWidth(), progress);
-    }));
-}
+void TFrmEdit::blocksaving() { saveBlockOf(Pane::Edit); }
 
-void TFrmEdit::blocksaving_up() {
-    if (gaugeRunning_ || !engine_->reference().hasSelection()) return;
-    const editor::Document& d = engine_->reference();
+void TFrmEdit::blocksaving_up() { saveBlockOf(Pane::Reference); }
+
+// Save Block of either pane: the selection of at least a screen's width of samples, into a new WAV.
+void TFrmEdit::saveBlockOf(Pane pane) {
+    const editor::Document& d = pane == Pane::Edit ? engine_->edit() : engine_->reference();
+    if (gaugeRunning_ || !d.hasSelection()) return;
     if (d.SelEnd - d.SelStart < screenWidth()) {
         report(OpResult{Outcome::Refused, editor::MsgTooShort, {}, {}});
         return;
@@ -637,7 +628,7 @@ void TFrmEdit::blocksaving_up() {
     const QString chosen = chooseSaveFile(this, QString(), openFolder_, SaveFilter, QStringLiteral("wav"));
     if (chosen.isEmpty()) return;
     report(runWithGauge("FE_wav_msg4", [&](const editor::Progress& progress) {
-        return engine_->SaveBlock(Pane::Reference, toPath(chosen), screenWidth(), progress);
+        return engine_->SaveBlock(pane, toPath(chosen), screenWidth(), progress);
     }));
 }
 

@@ -71,6 +71,7 @@ public:
     bool SaveAs();
     void blocksaving();
     void blocksaving_up();
+    void saveBlockOf(editor::Pane pane);
     // Edit commands
     void copying(bool fromButton);
     void copying_up();
